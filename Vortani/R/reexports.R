@@ -1,0 +1,3 @@
+#' @importFrom VortaniMap map_doubles
+#' @export
+VortaniMap::map_doubles

@@ -1,0 +1,208 @@
+// The scatter write into a mapped array of doubles.
+//
+// R code hands over `positions`, `values` and an environment `env` that binds
+// `data` to an external pointer at the first element of the array. Every
+// element is checked before the first one is touched, so a refused call prints
+// nothing and leaves the array alone. An accepted call then, element by
+// element, reads the old value, prints one trace line and stores the new value.
+//
+// Nothing here has a destructor, so errors may jump straight back to R.
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Visibility.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+extern "C" {
+
+// R's symbol `data`, stored by every call before the lookup.
+attribute_visible SEXP mmap_dataSymbol = NULL;
+
+attribute_visible SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env);
+
+}  // extern "C"
+
+namespace {
+
+// Positions are converted to a signed 32-bit integer.
+const double kMaxPosition = 2147483647.0;
+
+// Writes a double the way R prints it, for error messages.
+void format_number(double x, char *buf, size_t size) {
+  if (R_IsNA(x)) {
+    snprintf(buf, size, "NA");
+  } else if (x != x) {
+    snprintf(buf, size, "NaN");
+  } else if (x - x != 0) {
+    snprintf(buf, size, x > 0 ? "Inf" : "-Inf");
+  } else {
+    snprintf(buf, size, "%.15g", x);
+  }
+}
+
+// Describes an R object in a few words: its value when it is a single number,
+// else its type ("an integer vector of length 3", "a closure").
+void describe(SEXP x, char *buf, size_t size) {
+  const SEXPTYPE type = TYPEOF(x);
+  if (type == REALSXP && XLENGTH(x) == 1) {
+    format_number(REAL(x)[0], buf, size);
+    return;
+  }
+  if (type == INTSXP && XLENGTH(x) == 1) {
+    if (INTEGER(x)[0] == NA_INTEGER) {
+      snprintf(buf, size, "NA");
+    } else {
+      snprintf(buf, size, "%d", INTEGER(x)[0]);
+    }
+    return;
+  }
+  if (type == NILSXP) {
+    snprintf(buf, size, "NULL");
+    return;
+  }
+  const char *name = Rf_type2char(type);
+  const char *article = strchr("aeiou", name[0]) ? "an" : "a";
+  if (Rf_isVector(x)) {
+    snprintf(buf, size, "%s %s%s of length %lld", article, name,
+             type == VECSXP ? "" : " vector", (long long) XLENGTH(x));
+  } else {
+    snprintf(buf, size, "%s %s", article, name);
+  }
+}
+
+void check_double_vector(SEXP x, const char *name) {
+  if (TYPEOF(x) == REALSXP) return;
+  const char *type = Rf_type2char(TYPEOF(x));
+  Rf_errorcall(R_NilValue, "`%s` must be a double vector, not %s %s%s.", name,
+               strchr("aeiou", type[0]) ? "an" : "a", type,
+               Rf_isVector(x) && TYPEOF(x) != VECSXP ? " vector" : "");
+}
+
+// The value of a binding; a promise (a lazily loaded object, a function's
+// argument) is forced as R itself would on access.
+SEXP binding_value(SEXP x, SEXP env) {
+  return TYPEOF(x) == PROMSXP ? Rf_eval(x, env) : x;
+}
+
+// The first of `env` and its enclosures whose own frame binds `sym`.
+SEXP binding_frame(SEXP env, SEXP sym) {
+  for (SEXP rho = env; rho != R_EmptyEnv; rho = ENCLOS(rho)) {
+    if (R_existsVarInFrame(rho, sym)) return rho;
+  }
+  return R_EmptyEnv;
+}
+
+// The size in bytes that `frame` binds to `bytes`, or -1 when it binds none.
+double mapped_bytes(SEXP frame) {
+  SEXP bytes = Rf_findVarInFrame(frame, Rf_install("bytes"));
+  if (bytes == R_UnboundValue) return -1;
+  bytes = binding_value(bytes, frame);
+
+  double size = -1;
+  if (TYPEOF(bytes) == REALSXP && XLENGTH(bytes) == 1) {
+    size = REAL(bytes)[0];
+  } else if (TYPEOF(bytes) == INTSXP && XLENGTH(bytes) == 1 &&
+             INTEGER(bytes)[0] != NA_INTEGER) {
+    size = INTEGER(bytes)[0];
+  }
+  if (!(size >= 0) || size - size != 0) {
+    char what[96];
+    describe(bytes, what, sizeof what);
+    Rf_errorcall(R_NilValue,
+                 "`bytes` next to `data` is malformed: it must be a single "
+                 "finite non-negative number, not %s.",
+                 what);
+  }
+  return size;
+}
+
+// Refuses the call unless every position, truncated toward zero, lies in
+// 1 ... 2147483647 and, when `bytes` is known, within the mapping.
+void check_positions(const double *p, int n, double bytes) {
+  double count = -1;  // whole doubles in the mapping
+  if (bytes >= 0) {
+    count = bytes / 8;
+    if (count < 9007199254740992.0) count = (double) (int64_t) count;
+  }
+  for (int i = 0; i < n; i++) {
+    char value[64];
+    if (!(p[i] >= 1 && p[i] < kMaxPosition + 1)) {
+      format_number(p[i], value, sizeof value);
+      Rf_errorcall(R_NilValue,
+                   "`positions[%d]` must lie in 1 to 2147483647 after "
+                   "truncation toward zero, not %s.",
+                   i + 1, value);
+    }
+    if (count >= 0 && (double) (int) p[i] > count) {
+      format_number(p[i], value, sizeof value);
+      Rf_errorcall(R_NilValue,
+                   "`positions[%d]` is %s, past the end of the mapping "
+                   "(%.0f doubles in %.15g bytes).",
+                   i + 1, value, count, bytes);
+    }
+  }
+}
+
+}  // namespace
+
+SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
+  check_double_vector(positions, "positions");
+  check_double_vector(values, "values");
+  if (TYPEOF(env) != ENVSXP) {
+    char what[96];
+    describe(env, what, sizeof what);
+    Rf_errorcall(R_NilValue, "`env` must be an environment, not %s.", what);
+  }
+  if (XLENGTH(positions) > R_LEN_T_MAX) {
+    Rf_errorcall(R_NilValue,
+                 "`positions` has %.0f elements, more than the 2147483647 "
+                 "that one call takes.",
+                 (double) XLENGTH(positions));
+  }
+
+  const int n = Rf_length(positions);
+  if (XLENGTH(values) < n) {
+    Rf_errorcall(R_NilValue,
+                 "`values` has %lld elements, fewer than the %d of `positions`.",
+                 (long long) XLENGTH(values), n);
+  }
+  const double *p = REAL(positions);
+  const double *v = REAL(values);
+
+  mmap_dataSymbol = Rf_install("data");
+  SEXP data = Rf_findVar(mmap_dataSymbol, env);
+  if (data == R_UnboundValue) {
+    Rf_errorcall(R_NilValue,
+                 "`env` binds no `data`, neither itself nor in an enclosing "
+                 "environment.");
+  }
+  data = binding_value(data, env);
+  if (TYPEOF(data) != EXTPTRSXP) {
+    char what[96];
+    describe(data, what, sizeof what);
+    Rf_errorcall(R_NilValue,
+                 "`data` in `env` must be an external pointer, not %s.", what);
+  }
+  char *base = static_cast<char *>(R_ExternalPtrAddr(data));
+  if (base == NULL) {
+    Rf_errorcall(R_NilValue,
+                 "`data` in `env` is a null pointer: the mapping has been "
+                 "released (closed).");
+  }
+
+  check_positions(p, n, mapped_bytes(binding_frame(env, mmap_dataSymbol)));
+
+  for (int i = 0; i < n; i++) {
+    const int k = (int) p[i];
+    char *at = base + 8 * ((int64_t) k - 1);
+    double old;
+    memcpy(&old, at, sizeof old);
+    Rprintf("i %d p %f p2 %d v %f o %f\n", i, p[i], k - 1, v[i], old);
+    memcpy(at, &v[i], sizeof v[i]);
+  }
+  return R_NilValue;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(Vortani)
+
+test_check("Vortani")

@@ -1,0 +1,90 @@
+# Every refused call is an error that prints nothing and changes no byte of
+# the file, including the elements before the offending one. The mapping holds
+# four doubles and `guarded` claims only three of them, so the last one is a
+# guard that no call may reach.
+refusals <- list(
+  "positions not double" = function(m) list(1L, 1, m),
+  "values not double" = function(m) list(1, "1", m),
+  "env not an environment" = function(m) list(1, 1, list(data = m$data)),
+  "values shorter than positions" = function(m) list(c(1, 2, 3), c(1, 2), m),
+  "no data anywhere" = function(m) list(1, 1, mapping_env()),
+  "data not a pointer" = function(m) list(1, 1, mapping_env(data = 1)),
+  "data from the search path" = function(m) list(1, 1, new.env(parent = globalenv())),
+  "released pointer" = function(m) {
+    other <- map_doubles(m$path)
+    close(other)
+    list(1, 1, other)
+  },
+  "bytes a string" = function(m) list(1, 1, mapping_env(data = m$data, bytes = "24")),
+  "bytes negative" = function(m) list(1, 1, mapping_env(data = m$data, bytes = -8)),
+  "bytes NA" = function(m) list(1, 1, mapping_env(data = m$data, bytes = NA_real_)),
+  "bytes NA integer" = function(m) list(1, 1, mapping_env(data = m$data, bytes = NA_integer_)),
+  "bytes infinite" = function(m) list(1, 1, mapping_env(data = m$data, bytes = Inf)),
+  "bytes two numbers" = function(m) list(1, 1, mapping_env(data = m$data, bytes = c(24, 24))),
+  "bytes NULL" = function(m) list(1, 1, mapping_env(data = m$data, bytes = NULL)),
+  "position NA" = function(m) list(c(1, NA), c(5, 5), guarded(m)),
+  "position NaN" = function(m) list(c(1, NaN), c(5, 5), guarded(m)),
+  "position Inf" = function(m) list(c(1, Inf), c(5, 5), guarded(m)),
+  "position -Inf" = function(m) list(c(1, -Inf), c(5, 5), guarded(m)),
+  "position 0.5" = function(m) list(c(1, 0.5), c(5, 5), guarded(m)),
+  "position 0" = function(m) list(c(1, 0), c(5, 5), guarded(m)),
+  "position negative" = function(m) list(c(1, -1), c(5, 5), guarded(m)),
+  "position 2^31" = function(m) list(c(1, 2^31), c(5, 5), mapping_env(data = m$data)),
+  "position 1e300" = function(m) list(c(1, 1e300), c(5, 5), mapping_env(data = m$data)),
+  "position past bytes" = function(m) list(c(1, 2, 4), c(5, 5, 5), guarded(m)),
+  "position past a fractional bytes" = function(m) {
+    list(c(1, 4), c(5, 5), mapping_env(data = m$data, bytes = 31.5))
+  }
+)
+
+guarded <- function(m) mapping_env(data = m$data, bytes = 24)
+
+test_that("refused calls print nothing and change nothing", {
+  messages <- character()
+  for (name in names(refusals)) {
+    m <- local_mapping(c(1, 2, 3, 4))
+    before <- file_bytes(m$path)
+    args <- refusals[[name]](m)
+    out <- trace_of(
+      err <- tryCatch(
+        .Call("mmapReplaceReal", args[[1]], args[[2]], args[[3]], PACKAGE = "Vortani"),
+        error = identity
+      )
+    )
+    expect_s3_class(err, "error")
+    expect_identical(out, character(), label = name)
+    expect_identical(file_bytes(m$path), before, label = name)
+    messages[[name]] <- conditionMessage(err)
+  }
+  expect_snapshot(writeLines(paste0(names(messages), ": ", messages)))
+})
+
+test_that("the R interface refuses what it cannot turn into doubles", {
+  m <- local_mapping(c(1, 2, 3))
+  before <- file_bytes(m$path)
+  expect_snapshot(error = TRUE, {
+    replace_real(list(), 1, 1)
+    replace_real(m, "1", 1)
+    replace_real(m, factor(1), 1)
+    replace_real(m, 1, list(1))
+    replace_real(m, 1, 1i)
+    replace_real(m, c(1, 2, 3), c(1, 2))
+    replace_real(m, 1, double())
+    m[NA] <- 1
+    m["a"] <- 1
+    m[1, 1] <- 1
+    m[c(TRUE, FALSE, TRUE, TRUE)] <- 1
+    m[4] <- 1
+    m[c(1, 2)] <- c(1, 2, 3)
+  })
+  expect_identical(file_bytes(m$path), before)
+})
+
+test_that("a closed mapping refuses every write", {
+  m <- local_mapping(c(1, 2))
+  close(m)
+  expect_error(replace_real(m, 1, 1), "the mapping has been released")
+  expect_error(m[1] <- 1, "the mapping has been released")
+  expect_error(m[] <- 1, "has been closed")
+  expect_identical(file_bytes(m$path), double_bytes(c(1, 2)))
+})

@@ -1,0 +1,5 @@
+#' @keywords internal
+"_PACKAGE"
+
+#' @useDynLib VortaniMap, .registration = TRUE, .fixes = "C_"
+NULL

@@ -1,0 +1,195 @@
+#' Map a file of doubles into memory
+#'
+#' Maps a file that holds IEEE 754 doubles in the machine's byte order,
+#' read-write and shared, so that writes into the mapping reach the file and
+#' every other mapping of it.
+#'
+#' The result is an environment of class `vortani_map` with locked bindings:
+#'
+#' * `data`: an external pointer at the first double of the file;
+#' * `bytes`: the size of the mapping in bytes;
+#' * `path`: the normalized path of the file.
+#'
+#' Read it with `m[i]` (or `m[]` for every element), write into it with
+#' `Vortani::replace_real()` or `m[i] <- value`, sync it to the file with
+#' `flush(m)` and release it with `close(m)`. A mapping that is no longer
+#' referenced is closed when R collects it, and at the latest when R exits.
+#'
+#' @param path Path of the file. `~` is expanded.
+#' @param length `NULL` to map an existing file, which must hold a whole
+#'   number of doubles (at least one). Otherwise the number of doubles: a
+#'   missing file is created with that many zeros, and an existing file must
+#'   hold exactly that many. An existing file is never shrunk or grown.
+#' @return An environment of class `vortani_map`.
+#' @seealso [length.vortani_map()], [close.vortani_map()] and the other
+#'   methods.
+#' @export
+#' @examples
+#' path <- tempfile(fileext = ".bin")
+#' m <- map_doubles(path, length = 4)
+#' m
+#' m[]
+#' close(m)
+#' unlink(path)
+map_doubles <- function(path, length = NULL) {
+  if (!is.character(path) || base::length(path) != 1 || is.na(path) ||
+    !nzchar(path)) {
+    stop(sprintf("`path` must be a single file path, not %s.", describe(path)),
+      call. = FALSE
+    )
+  }
+  if (is.null(length)) {
+    count <- -1
+  } else {
+    if (!is.numeric(length) || base::length(length) != 1 || is.na(length) ||
+      !is.finite(length) || length < 1 || length != trunc(length) ||
+      length > 2^50) {
+      stop(
+        sprintf(
+          "`length` must be a whole number of doubles from 1 to 2^50, not %s.",
+          describe(length)
+        ),
+        call. = FALSE
+      )
+    }
+    count <- as.double(length)
+  }
+
+  path <- path.expand(path)
+  mapped <- .Call(C_vm_open, path, count)
+
+  m <- new.env(parent = emptyenv())
+  m$data <- mapped[[1]]
+  m$bytes <- mapped[[2]]
+  m$path <- normalizePath(path)
+  lockEnvironment(m, bindings = TRUE)
+  class(m) <- "vortani_map"
+  m
+}
+
+#' Use a mapping of doubles
+#'
+#' Base R's generics work on the mappings that [map_doubles()] makes. Reads are
+#' bounds-checked: every position must lie in `1` to `length(x)` after
+#' truncation toward zero. Any use of a closed mapping is an error, except
+#' `print()`, which says that it is closed, and `close()`, which does nothing.
+#'
+#' @param x,con A mapping made by [map_doubles()].
+#' @param i Positions to read: positive numbers, a logical vector (recycled,
+#'   as in base R) or missing for every element.
+#' @param ... Not used; extra indices are refused.
+#' @return `length()`: the number of doubles. `[`: a double vector.
+#'   `flush()`: `con`, invisibly. `close()`: `NULL`, invisibly. `print()`:
+#'   `x`, invisibly.
+#' @name vortani_map
+#' @examples
+#' path <- tempfile(fileext = ".bin")
+#' m <- map_doubles(path, length = 3)
+#' length(m)
+#' m[2:3]
+#' flush(m)
+#' close(m)
+#' unlink(path)
+NULL
+
+#' @rdname vortani_map
+#' @export
+length.vortani_map <- function(x) {
+  check_open(x)
+  x$bytes / 8
+}
+
+#' @rdname vortani_map
+#' @export
+`[.vortani_map` <- function(x, i, ...) {
+  if (...length() > 0) {
+    stop("A mapping has one dimension: use `x[i]`.", call. = FALSE)
+  }
+  n <- length(x)
+  positions <- if (missing(i)) seq_len(n) else index_positions(i, n)
+  .Call(C_vm_read, x$data, as.double(positions))
+}
+
+#' @rdname vortani_map
+#' @export
+flush.vortani_map <- function(con) {
+  check_open(con)
+  .Call(C_vm_flush, con$data)
+  invisible(con)
+}
+
+#' @rdname vortani_map
+#' @export
+close.vortani_map <- function(con, ...) {
+  .Call(C_vm_close, con$data)
+  invisible(NULL)
+}
+
+#' @rdname vortani_map
+#' @export
+print.vortani_map <- function(x, ...) {
+  if (!.Call(C_vm_is_open, x$data)) {
+    cat("<vortani_map> closed\n", "path: ", x$path, "\n", sep = "")
+    return(invisible(x))
+  }
+  n <- x$bytes / 8
+  cat(
+    "<vortani_map> ", format(n, big.mark = ","), " doubles (",
+    format(x$bytes, big.mark = ","), " bytes)\n",
+    "path: ", x$path, "\n",
+    sep = ""
+  )
+  shown <- min(n, 10)
+  values <- format(x[seq_len(shown)])
+  cat(values, if (n > shown) "...", fill = getOption("width"))
+  invisible(x)
+}
+
+check_open <- function(x) {
+  if (!.Call(C_vm_is_open, x$data)) {
+    stop(sprintf("The mapping of '%s' has been closed.", x$path), call. = FALSE)
+  }
+}
+
+# Turns a numeric or logical index into positions; the native read checks
+# their bounds.
+index_positions <- function(i, n) {
+  if (is.logical(i)) {
+    if (anyNA(i)) stop("`i` must not contain NA.", call. = FALSE)
+    if (length(i) > n) {
+      stop(
+        sprintf(
+          "`i` is a logical vector of length %s, longer than the mapping's %s.",
+          length(i), n
+        ),
+        call. = FALSE
+      )
+    }
+    return(which(rep_len(i, n)))
+  }
+  if (!is.numeric(i)) {
+    stop(
+      sprintf(
+        "`i` must be positive numbers, a logical vector or missing, not %s.",
+        describe(i)
+      ),
+      call. = FALSE
+    )
+  }
+  i
+}
+
+describe <- function(x) {
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (is.object(x)) {
+    return(sprintf("an object of class <%s>", class(x)[[1]]))
+  }
+  if (is.atomic(x) && length(x) == 1) {
+    return(if (is.character(x)) encodeString(x, quote = "\"") else format(x))
+  }
+  type <- typeof(x)
+  if (is.atomic(x)) type <- paste(type, "vector")
+  paste(if (grepl("^[aeiou]", type)) "an" else "a", type)
+}

@@ -1,0 +1,252 @@
+// Read-write, shared mappings of files of doubles.
+//
+// A mapping is handed to R as the external pointer `data`: its address is the
+// first double of the file, its tag marks it as ours and its protected value is
+// a second external pointer that owns the Boost region. Releasing the mapping
+// clears both addresses, so every later use sees a null pointer.
+//
+// The C++ work happens in functions that catch every exception and report
+// through a message buffer; R errors are raised only after they have returned,
+// when no C++ object is alive.
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include <boost/interprocess/file_mapping.hpp>
+#include <boost/interprocess/mapped_region.hpp>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+namespace bip = boost::interprocess;
+namespace fs = std::filesystem;
+
+extern "C" {
+SEXP vm_open(SEXP path, SEXP length);
+SEXP vm_flush(SEXP data);
+SEXP vm_close(SEXP data);
+SEXP vm_is_open(SEXP data);
+SEXP vm_read(SEXP data, SEXP positions);
+}
+
+namespace {
+
+typedef char Message[1024];
+
+// Maps `path`, creating it with `length` zeros when `length` is not negative
+// and the file is missing. Returns NULL with the reason in `msg` on failure.
+bip::mapped_region *map_file(const char *path, double length, uintmax_t *bytes,
+                             bool *created, Message msg) noexcept {
+  try {
+    std::error_code ec;
+    const uintmax_t wanted = length >= 0 ? (uintmax_t) length * 8 : 0;
+
+    if (length >= 0) {
+      // "x": create the file only if it does not exist yet.
+      FILE *f = fopen(path, "wbx");
+      if (f != NULL) {
+        *created = true;
+        fclose(f);
+        fs::resize_file(path, wanted, ec);
+        if (ec) {
+          snprintf(msg, sizeof(Message), "Cannot create '%s' with %.0f doubles: %s.",
+                   path, length, ec.message().c_str());
+          return NULL;
+        }
+      } else if (errno != EEXIST) {
+        snprintf(msg, sizeof(Message), "Cannot create '%s': %s.", path, strerror(errno));
+        return NULL;
+      }
+    }
+
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) {
+      snprintf(msg, sizeof(Message),
+               "'%s' does not exist; give `length` to create it.", path);
+      return NULL;
+    }
+    if (!fs::is_regular_file(status)) {
+      snprintf(msg, sizeof(Message), "'%s' is not a regular file.", path);
+      return NULL;
+    }
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+      snprintf(msg, sizeof(Message), "Cannot read the size of '%s': %s.", path,
+               ec.message().c_str());
+      return NULL;
+    }
+    if (size == 0 || size % 8 != 0) {
+      snprintf(msg, sizeof(Message),
+               "'%s' holds %.0f bytes, not a whole number of doubles (at least one).",
+               path, (double) size);
+      return NULL;
+    }
+    if (length >= 0 && size != wanted) {
+      snprintf(msg, sizeof(Message),
+               "'%s' holds %.0f doubles, not the %.0f of `length`; it is left as it is.",
+               path, (double) (size / 8), length);
+      return NULL;
+    }
+
+    // The region stays valid once the file handle is closed again.
+    bip::file_mapping file(path, bip::read_write);
+    bip::mapped_region *region = new bip::mapped_region(file, bip::read_write);
+    if (region->get_size() != size) {
+      delete region;
+      snprintf(msg, sizeof(Message), "'%s' changed its size while it was mapped.", path);
+      return NULL;
+    }
+    *bytes = size;
+    return region;
+  } catch (const std::exception &e) {
+    snprintf(msg, sizeof(Message), "Cannot map '%s': %s.", path, e.what());
+  } catch (...) {
+    snprintf(msg, sizeof(Message), "Cannot map '%s'.", path);
+  }
+  return NULL;
+}
+
+// As map_file(), but a file that it created and then failed to map is removed.
+bip::mapped_region *open_mapping(const char *path, double length,
+                                 uintmax_t *bytes, Message msg) noexcept {
+  bool created = false;
+  bip::mapped_region *region = map_file(path, length, bytes, &created, msg);
+  if (region == NULL && created) remove(path);
+  return region;
+}
+
+bool flush_region(bip::mapped_region *region) noexcept {
+  try {
+    return region->flush(0, 0, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+void delete_region(bip::mapped_region *region) noexcept {
+  try {
+    delete region;
+  } catch (...) {
+  }
+}
+
+SEXP tag_symbol() { return Rf_install("vortani_map"); }
+
+// The region behind `data`, NULL once released. Refuses anything that is not a
+// pointer made by vm_open().
+bip::mapped_region *region_of(SEXP data) {
+  if (TYPEOF(data) != EXTPTRSXP || R_ExternalPtrTag(data) != tag_symbol() ||
+      TYPEOF(R_ExternalPtrProtected(data)) != EXTPTRSXP) {
+    Rf_errorcall(R_NilValue, "`data` is not a pointer made by `map_doubles()`.");
+  }
+  return static_cast<bip::mapped_region *>(
+      R_ExternalPtrAddr(R_ExternalPtrProtected(data)));
+}
+
+bip::mapped_region *open_region_of(SEXP data) {
+  bip::mapped_region *region = region_of(data);
+  if (region == NULL) {
+    Rf_errorcall(R_NilValue, "The mapping has been closed.");
+  }
+  return region;
+}
+
+// Flushes and unmaps; returns false when the flush failed.
+bool release(SEXP data) {
+  bip::mapped_region *region = region_of(data);
+  R_ClearExternalPtr(data);
+  R_ClearExternalPtr(R_ExternalPtrProtected(data));
+  if (region == NULL) return true;
+  const bool flushed = flush_region(region);
+  delete_region(region);
+  return flushed;
+}
+
+void finalize(SEXP data) { release(data); }
+
+}  // namespace
+
+SEXP vm_open(SEXP path, SEXP length) {
+  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 ||
+      STRING_ELT(path, 0) == NA_STRING || TYPEOF(length) != REALSXP ||
+      XLENGTH(length) != 1) {
+    Rf_errorcall(R_NilValue, "vm_open() needs one path and one length.");
+  }
+  const char *file = Rf_translateChar(STRING_ELT(path, 0));
+
+  // Everything R allocates exists before the file is mapped, so that an
+  // allocation failure cannot leak the mapping.
+  SEXP handle = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+  SEXP data = PROTECT(R_MakeExternalPtr(NULL, tag_symbol(), handle));
+  R_RegisterCFinalizerEx(data, finalize, TRUE);
+  SEXP bytes = PROTECT(Rf_ScalarReal(0));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, data);
+  SET_VECTOR_ELT(out, 1, bytes);
+
+  Message msg = "";
+  uintmax_t size = 0;
+  bip::mapped_region *region = open_mapping(file, REAL(length)[0], &size, msg);
+  if (region == NULL) Rf_errorcall(R_NilValue, "%s", msg);
+
+  R_SetExternalPtrAddr(handle, region);
+  R_SetExternalPtrAddr(data, region->get_address());
+  REAL(bytes)[0] = (double) size;
+  UNPROTECT(4);
+  return out;
+}
+
+SEXP vm_flush(SEXP data) {
+  if (!flush_region(open_region_of(data))) {
+    Rf_errorcall(R_NilValue, "Flushing the mapping to its file failed.");
+  }
+  return R_NilValue;
+}
+
+SEXP vm_close(SEXP data) {
+  if (!release(data)) {
+    Rf_errorcall(R_NilValue,
+                 "Flushing the mapping to its file failed; it is closed all the same.");
+  }
+  return R_NilValue;
+}
+
+SEXP vm_is_open(SEXP data) { return Rf_ScalarLogical(region_of(data) != NULL); }
+
+SEXP vm_read(SEXP data, SEXP positions) {
+  bip::mapped_region *region = open_region_of(data);
+  if (TYPEOF(positions) != REALSXP) {
+    Rf_errorcall(R_NilValue, "vm_read() needs double positions.");
+  }
+  const double count = (double) (region->get_size() / 8);
+  const double *p = REAL(positions);
+  const R_xlen_t n = XLENGTH(positions);
+  for (R_xlen_t i = 0; i < n; i++) {
+    if (!(p[i] >= 1 && p[i] < count + 1)) {
+      char value[64];
+      if (p[i] != p[i]) {
+        snprintf(value, sizeof value, "%s", R_IsNA(p[i]) ? "NA" : "NaN");
+      } else {
+        snprintf(value, sizeof value, "%.15g", p[i]);
+      }
+      Rf_errorcall(R_NilValue,
+                   "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
+                   (double) (i + 1), value, count);
+    }
+  }
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  const char *base = static_cast<const char *>(region->get_address());
+  double *o = REAL(out);
+  for (R_xlen_t i = 0; i < n; i++) {
+    memcpy(&o[i], base + 8 * ((uint64_t) p[i] - 1), sizeof(double));
+  }
+  UNPROTECT(1);
+  return out;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(VortaniMap)
+
+test_check("VortaniMap")

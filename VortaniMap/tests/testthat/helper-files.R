@@ -1,0 +1,14 @@
+# A new temporary file that holds `values` (or nothing when NULL); removed
+# when the calling test ends.
+local_file <- function(values = NULL, env = parent.frame()) {
+  path <- withr::local_tempfile(fileext = ".bin", .local_envir = env)
+  if (!is.null(values)) writeBin(values, path)
+  path
+}
+
+file_bytes <- function(path) readBin(path, "raw", n = file.size(path))
+
+# Whether the process maps `path` now.
+is_mapped <- function(path) {
+  any(grepl(normalizePath(path), readLines("/proc/self/maps"), fixed = TRUE))
+}

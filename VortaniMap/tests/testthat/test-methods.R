@@ -1,0 +1,77 @@
+test_that("`[` reads positions, logicals and everything, bounds-checked", {
+  m <- map_doubles(local_file(c(10, 20, 30, 40)))
+  withr::defer(close(m))
+  expect_identical(m[c(4, 1, 1)], c(40, 10, 10))
+  expect_identical(m[2.9], 20)
+  expect_identical(m[c(TRUE, FALSE)], c(10, 30))
+  expect_identical(m[], c(10, 20, 30, 40))
+  expect_identical(m[integer()], double())
+  expect_snapshot(error = TRUE, {
+    m[0]
+    m[5]
+    m[-1]
+    m[NA_real_]
+    m[NA]
+    m[c(TRUE, TRUE, TRUE, TRUE, TRUE)]
+    m["1"]
+    m[1, 1]
+  })
+})
+
+test_that("the mapping sees what is written to its file", {
+  path <- local_file(c(1, 2, 3))
+  m <- map_doubles(path)
+  withr::defer(close(m))
+  con <- file(path, "r+b")
+  seek(con, 8, rw = "write")
+  writeBin(99, con)
+  close(con)
+  expect_identical(m[], c(1, 99, 3))
+})
+
+test_that("print() shows the size, the path and the first values", {
+  path <- local_file(c(1.5, 2, 3))
+  m <- map_doubles(path)
+  long <- map_doubles(local_file(), length = 12345)
+  hide <- function(x) gsub(m$path, "<path>", gsub(long$path, "<long>", x, fixed = TRUE), fixed = TRUE)
+  expect_snapshot(transform = hide, {
+    m
+    long
+  })
+  close(m)
+  close(long)
+  expect_snapshot(m, transform = hide)
+  expect_invisible(print(m))
+})
+
+test_that("close() unmaps, and calling it again does nothing", {
+  path <- local_file(c(1, 2))
+  m <- map_doubles(path)
+  expect_true(is_mapped(path))
+  expect_identical(flush(m), m)
+  expect_null(close(m))
+  expect_false(is_mapped(path))
+  expect_silent(close(m))
+  expect_snapshot(error = TRUE, transform = function(x) gsub(m$path, "<path>", x, fixed = TRUE), {
+    length(m)
+    m[1]
+    m[]
+    flush(m)
+  })
+  expect_identical(file_bytes(path), writeBin(c(1, 2), raw()))
+})
+
+test_that("a mapping that is no longer referenced is unmapped by the garbage collector", {
+  path <- local_file(c(1, 2))
+  local(map_doubles(path))
+  m <- map_doubles(path)
+  rm(m)
+  gc()
+  expect_false(is_mapped(path))
+})
+
+test_that("mappings of other packages' pointers are refused", {
+  fake <- structure(list2env(list(data = new("externalptr"), path = "x")), class = "vortani_map")
+  expect_error(fake[1], "not a pointer made by `map_doubles\\(\\)`")
+  expect_error(close(fake), "not a pointer made by `map_doubles\\(\\)`")
+})
