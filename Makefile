@@ -52,7 +52,8 @@ check: install
 		env _R_CHECK_CRAN_INCOMING_=false \
 		_R_CHECK_CRAN_INCOMING_REMOTE_=false \
 		_R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-		$(NO_TIDY) $(R) CMD check --as-cran --no-manual $$pkg_*.tar.gz || exit 1; \
+		_R_CHECK_SYSTEM_CLOCK_=false \
+		$(NO_TIDY) $(R) CMD check --as-cran --no-manual $${pkg}_*.tar.gz || exit 1; \
 		grep -q '^Status: OK' $$pkg.Rcheck/00check.log \
 			|| { echo "$$pkg: R CMD check did not end with Status: OK"; exit 1; }; \
 	done
