@@ -50,8 +50,7 @@ replace_real <- function(x, positions, values) {
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[i] <- value`.", call. = FALSE)
   }
-  positions <- if (missing(i)) seq_len(length(x)) else index_positions(i, x)
-  scatter(x, positions, value, "i", "value")
+  scatter(x, map_index(x, i), value, "i", "value")
 }
 
 scatter <- function(x, positions, values, positions_arg, values_arg) {
@@ -77,34 +76,6 @@ scatter <- function(x, positions, values, positions_arg, values_arg) {
   invisible(x)
 }
 
-# Logical indices select as in base R; numbers are left to the routine.
-index_positions <- function(i, x) {
-  if (is.logical(i)) {
-    if (anyNA(i)) stop("`i` must not contain NA.", call. = FALSE)
-    n <- length(x)
-    if (length(i) > n) {
-      stop(
-        sprintf(
-          "`i` is a logical vector of length %s, longer than the mapping's %s.",
-          length(i), n
-        ),
-        call. = FALSE
-      )
-    }
-    return(which(rep_len(i, n)))
-  }
-  if (!is.numeric(i)) {
-    stop(
-      sprintf(
-        "`i` must be positive numbers, a logical vector or missing, not %s.",
-        describe(i)
-      ),
-      call. = FALSE
-    )
-  }
-  i
-}
-
 as_doubles <- function(x, arg) {
   if (!is.numeric(x) && !is.logical(x)) {
     stop(sprintf("`%s` must be numeric or logical, not %s.", arg, describe(x)),
@@ -115,16 +86,5 @@ as_doubles <- function(x, arg) {
 }
 
 describe <- function(x) {
-  if (is.null(x)) {
-    return("NULL")
-  }
-  if (is.object(x)) {
-    return(sprintf("an object of class <%s>", class(x)[[1]]))
-  }
-  if (is.atomic(x) && length(x) == 1) {
-    return(if (is.character(x)) encodeString(x, quote = "\"") else format(x))
-  }
-  type <- typeof(x)
-  if (is.atomic(x)) type <- paste(type, "vector")
-  paste(if (grepl("^[aeiou]", type)) "an" else "a", type)
+  if (is.null(x)) "NULL" else sprintf("<%s>", class(x)[[1]])
 }

@@ -105,9 +105,8 @@ length.vortani_map <- function(x) {
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[i]`.", call. = FALSE)
   }
-  n <- length(x)
-  positions <- if (missing(i)) seq_len(n) else index_positions(i, n)
-  .Call(C_vm_read, x$data, as.double(positions))
+  check_open(x)
+  .Call(C_vm_read, x$data, map_index(x, i))
 }
 
 #' @rdname vortani_map
@@ -151,11 +150,33 @@ check_open <- function(x) {
   }
 }
 
-# Turns a numeric or logical index into positions; the native read checks
-# their bounds.
-index_positions <- function(i, n) {
+#' Positions that an index selects in a mapping
+#'
+#' Turns an index of a mapping into positions, as `x[i]` reads them; packages
+#' that write into mappings use it for `x[i] <- value`. Numbers are returned
+#' as they are (the read or write checks their bounds); a logical vector
+#' selects as in base R, recycled to `length(x)`; a missing `i` selects every
+#' element.
+#'
+#' @param x A mapping made by [map_doubles()].
+#' @param i Positive numbers, a logical vector (without `NA`, at most
+#'   `length(x)` long) or missing.
+#' @return A double vector of positions.
+#' @export
+#' @examples
+#' path <- tempfile(fileext = ".bin")
+#' m <- map_doubles(path, length = 4)
+#' map_index(m, c(TRUE, FALSE))
+#' map_index(m)
+#' close(m)
+#' unlink(path)
+map_index <- function(x, i) {
+  if (missing(i)) {
+    return(as.double(seq_len(length(x))))
+  }
   if (is.logical(i)) {
     if (anyNA(i)) stop("`i` must not contain NA.", call. = FALSE)
+    n <- length(x)
     if (length(i) > n) {
       stop(
         sprintf(
@@ -165,7 +186,7 @@ index_positions <- function(i, n) {
         call. = FALSE
       )
     }
-    return(which(rep_len(i, n)))
+    return(as.double(which(rep_len(i, n))))
   }
   if (!is.numeric(i)) {
     stop(
@@ -176,7 +197,7 @@ index_positions <- function(i, n) {
       call. = FALSE
     )
   }
-  i
+  as.double(i)
 }
 
 describe <- function(x) {

@@ -6,17 +6,9 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
-extern "C" {
+#include "vortanimap.h"
 
-SEXP vm_open(SEXP path, SEXP length);
-SEXP vm_flush(SEXP data);
-SEXP vm_close(SEXP data);
-SEXP vm_is_open(SEXP data);
-SEXP vm_read(SEXP data, SEXP positions);
-
-attribute_visible void R_init_VortaniMap(DllInfo *dll);
-
-}  // extern "C"
+extern "C" attribute_visible void R_init_VortaniMap(DllInfo *dll);
 
 static const R_CallMethodDef callMethods[] = {
   /* name          routine                  args */

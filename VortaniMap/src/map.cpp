@@ -25,16 +25,10 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "vortanimap.h"
+
 namespace bip = boost::interprocess;
 namespace fs = std::filesystem;
-
-extern "C" {
-SEXP vm_open(SEXP path, SEXP length);
-SEXP vm_flush(SEXP data);
-SEXP vm_close(SEXP data);
-SEXP vm_is_open(SEXP data);
-SEXP vm_read(SEXP data, SEXP positions);
-}
 
 namespace {
 

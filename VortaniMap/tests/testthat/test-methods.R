@@ -6,6 +6,8 @@ test_that("`[` reads positions, logicals and everything, bounds-checked", {
   expect_identical(m[c(TRUE, FALSE)], c(10, 30))
   expect_identical(m[], c(10, 20, 30, 40))
   expect_identical(m[integer()], double())
+  expect_identical(map_index(m, c(TRUE, FALSE)), c(1, 3))
+  expect_identical(map_index(m, 2L), 2)
   expect_snapshot(error = TRUE, {
     m[0]
     m[5]
@@ -45,6 +47,7 @@ test_that("print() shows the size, the path and the first values", {
 })
 
 test_that("close() unmaps, and calling it again does nothing", {
+  skip_if_not(file.exists("/proc/self/maps"), "no /proc/self/maps to look at")
   path <- local_file(c(1, 2))
   m <- map_doubles(path)
   expect_true(is_mapped(path))
@@ -62,6 +65,7 @@ test_that("close() unmaps, and calling it again does nothing", {
 })
 
 test_that("a mapping that is no longer referenced is unmapped by the garbage collector", {
+  skip_if_not(file.exists("/proc/self/maps"), "no /proc/self/maps to look at")
   path <- local_file(c(1, 2))
   local(map_doubles(path))
   m <- map_doubles(path)
