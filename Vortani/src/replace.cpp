@@ -187,14 +187,16 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     Rf_errorcall(R_NilValue,
                  "`data` in `env` must be an external pointer, not %s.", what);
   }
+  // Looking up `bytes` may run R code (a promise, an active binding), so the
+  // address is taken only after it.
+  const double bytes = mapped_bytes(binding_frame(env, mmap_dataSymbol));
   char *base = static_cast<char *>(R_ExternalPtrAddr(data));
   if (base == NULL) {
     Rf_errorcall(R_NilValue,
                  "`data` in `env` is a null pointer: the mapping has been "
                  "released (closed).");
   }
-
-  check_positions(p, n, mapped_bytes(binding_frame(env, mmap_dataSymbol)));
+  check_positions(p, n, bytes);
 
   for (int i = 0; i < n; i++) {
     const int k = (int) p[i];

@@ -88,3 +88,15 @@ test_that("a closed mapping refuses every write", {
   expect_error(m[] <- 1, "has been closed")
   expect_identical(file_bytes(m$path), double_bytes(c(1, 2)))
 })
+
+test_that("R code run while looking up `bytes` cannot pull the mapping away", {
+  m <- local_mapping(c(1, 2))
+  other <- map_doubles(m$path)
+  e <- mapping_env(data = other$data)
+  makeActiveBinding("bytes", function() {
+    close(other)
+    16
+  }, e)
+  expect_silent(expect_error(replace_real(e, 1, 5), "has been released"))
+  expect_identical(m[], c(1, 2))
+})
