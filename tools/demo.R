@@ -16,7 +16,9 @@ cat("\nm[c(TRUE, FALSE)] <- 0.25:\n")
 m[c(TRUE, FALSE)] <- 0.25
 
 cat("\nA refused call writes nothing:\n")
-tryCatch(m[c(3, 9)] <- 1, error = function(e) cat("Error:", conditionMessage(e), "\n"))
+tryCatch(m[c(3, 9)] <- 1, error = function(e) {
+  cat("Error:", conditionMessage(e), "\n")
+})
 
 close(m)
 cat("\nClosed; reopened from the file:\n")

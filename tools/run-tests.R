@@ -17,5 +17,8 @@ for (pkg in commandArgs(trailingOnly = TRUE)) {
   counts <- counts + c(sum(!failed & !skipped), sum(failed), sum(skipped))
 }
 
-cat(sprintf("%d passed, %d failed, %d skipped\n", counts[["passed"]], counts[["failed"]], counts[["skipped"]]))
+cat(sprintf(
+  "%d passed, %d failed, %d skipped\n",
+  counts[["passed"]], counts[["failed"]], counts[["skipped"]]
+))
 quit(status = if (counts[["failed"]] > 0) 1 else 0)

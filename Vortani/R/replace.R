@@ -66,7 +66,7 @@ scatter <- function(x, positions, values, positions_arg, values_arg) {
   } else if (length(values) != length(positions)) {
     stop(
       sprintf(
-        "`%s` must hold one value or one per position: it holds %s for %s positions.",
+        "`%s` must hold one value or one per position, not %s for %s.",
         values_arg, length(values), length(positions)
       ),
       call. = FALSE

@@ -68,7 +68,7 @@ void describe(SEXP x, char *buf, size_t size) {
   const char *article = strchr("aeiou", name[0]) ? "an" : "a";
   if (Rf_isVector(x)) {
     snprintf(buf, size, "%s %s%s of length %lld", article, name,
-             type == VECSXP ? "" : " vector", (long long) XLENGTH(x));
+             type == VECSXP ? "" : " vector", (long long)XLENGTH(x));
   } else {
     snprintf(buf, size, "%s %s", article, name);
   }
@@ -126,7 +126,7 @@ void check_positions(const double *p, int n, double bytes) {
   double count = -1;  // whole doubles in the mapping
   if (bytes >= 0) {
     count = bytes / 8;
-    if (count < 9007199254740992.0) count = (double) (int64_t) count;
+    if (count < 9007199254740992.0) count = (double)(int64_t)count;
   }
   for (int i = 0; i < n; i++) {
     char value[64];
@@ -137,7 +137,7 @@ void check_positions(const double *p, int n, double bytes) {
                    "truncation toward zero, not %s.",
                    i + 1, value);
     }
-    if (count >= 0 && (double) (int) p[i] > count) {
+    if (count >= 0 && (double)(int)p[i] > count) {
       format_number(p[i], value, sizeof value);
       Rf_errorcall(R_NilValue,
                    "`positions[%d]` is %s, past the end of the mapping "
@@ -161,14 +161,15 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     Rf_errorcall(R_NilValue,
                  "`positions` has %.0f elements, more than the 2147483647 "
                  "that one call takes.",
-                 (double) XLENGTH(positions));
+                 (double)XLENGTH(positions));
   }
 
   const int n = Rf_length(positions);
   if (XLENGTH(values) < n) {
-    Rf_errorcall(R_NilValue,
-                 "`values` has %lld elements, fewer than the %d of `positions`.",
-                 (long long) XLENGTH(values), n);
+    Rf_errorcall(
+        R_NilValue,
+        "`values` has %lld elements, fewer than the %d of `positions`.",
+        (long long)XLENGTH(values), n);
   }
   const double *p = REAL(positions);
   const double *v = REAL(values);
@@ -199,8 +200,8 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   check_positions(p, n, bytes);
 
   for (int i = 0; i < n; i++) {
-    const int k = (int) p[i];
-    char *at = base + 8 * ((int64_t) k - 1);
+    const int k = (int)p[i];
+    char *at = base + 8 * ((int64_t)k - 1);
     double old;
     memcpy(&old, at, sizeof old);
     Rprintf("i %d p %f p2 %d v %f o %f\n", i, p[i], k - 1, v[i], old);

@@ -40,7 +40,7 @@ bip::mapped_region *map_file(const char *path, double length, uintmax_t *bytes,
                              bool *created, Message msg) noexcept {
   try {
     std::error_code ec;
-    const uintmax_t wanted = length >= 0 ? (uintmax_t) length * 8 : 0;
+    const uintmax_t wanted = length >= 0 ? (uintmax_t)length * 8 : 0;
 
     if (length >= 0) {
       // "x": create the file only if it does not exist yet.
@@ -50,12 +50,14 @@ bip::mapped_region *map_file(const char *path, double length, uintmax_t *bytes,
         fclose(f);
         fs::resize_file(path, wanted, ec);
         if (ec) {
-          snprintf(msg, sizeof(Message), "Cannot create '%s' with %.0f doubles: %s.",
-                   path, length, ec.message().c_str());
+          snprintf(msg, sizeof(Message),
+                   "Cannot create '%s' with %.0f doubles: %s.", path, length,
+                   ec.message().c_str());
           return NULL;
         }
       } else if (errno != EEXIST) {
-        snprintf(msg, sizeof(Message), "Cannot create '%s': %s.", path, strerror(errno));
+        snprintf(msg, sizeof(Message), "Cannot create '%s': %s.", path,
+                 strerror(errno));
         return NULL;
       }
     }
@@ -78,14 +80,16 @@ bip::mapped_region *map_file(const char *path, double length, uintmax_t *bytes,
     }
     if (size == 0 || size % 8 != 0) {
       snprintf(msg, sizeof(Message),
-               "'%s' holds %.0f bytes, not a whole number of doubles (at least one).",
-               path, (double) size);
+               "'%s' holds %.0f bytes, not a whole number of doubles (at least "
+               "one).",
+               path, (double)size);
       return NULL;
     }
     if (length >= 0 && size != wanted) {
       snprintf(msg, sizeof(Message),
-               "'%s' holds %.0f doubles, not the %.0f of `length`; it is left as it is.",
-               path, (double) (size / 8), length);
+               "'%s' holds %.0f doubles, not the %.0f of `length`; it is left "
+               "as it is.",
+               path, (double)(size / 8), length);
       return NULL;
     }
 
@@ -94,7 +98,8 @@ bip::mapped_region *map_file(const char *path, double length, uintmax_t *bytes,
     bip::mapped_region *region = new bip::mapped_region(file, bip::read_write);
     if (region->get_size() != size) {
       delete region;
-      snprintf(msg, sizeof(Message), "'%s' changed its size while it was mapped.", path);
+      snprintf(msg, sizeof(Message),
+               "'%s' changed its size while it was mapped.", path);
       return NULL;
     }
     *bytes = size;
@@ -138,7 +143,8 @@ SEXP tag_symbol() { return Rf_install("vortani_map"); }
 bip::mapped_region *region_of(SEXP data) {
   if (TYPEOF(data) != EXTPTRSXP || R_ExternalPtrTag(data) != tag_symbol() ||
       TYPEOF(R_ExternalPtrProtected(data)) != EXTPTRSXP) {
-    Rf_errorcall(R_NilValue, "`data` is not a pointer made by `map_doubles()`.");
+    Rf_errorcall(R_NilValue,
+                 "`data` is not a pointer made by `map_doubles()`.");
   }
   return static_cast<bip::mapped_region *>(
       R_ExternalPtrAddr(R_ExternalPtrProtected(data)));
@@ -192,7 +198,7 @@ SEXP vm_open(SEXP path, SEXP length) {
 
   R_SetExternalPtrAddr(handle, region);
   R_SetExternalPtrAddr(data, region->get_address());
-  REAL(bytes)[0] = (double) size;
+  REAL(bytes)[0] = (double)size;
   UNPROTECT(4);
   return out;
 }
@@ -206,8 +212,9 @@ SEXP vm_flush(SEXP data) {
 
 SEXP vm_close(SEXP data) {
   if (!release(data)) {
-    Rf_errorcall(R_NilValue,
-                 "Flushing the mapping to its file failed; it is closed all the same.");
+    Rf_errorcall(
+        R_NilValue,
+        "Flushing the mapping to its file failed; it is closed all the same.");
   }
   return R_NilValue;
 }
@@ -219,7 +226,7 @@ SEXP vm_read(SEXP data, SEXP positions) {
   if (TYPEOF(positions) != REALSXP) {
     Rf_errorcall(R_NilValue, "vm_read() needs double positions.");
   }
-  const double count = (double) (region->get_size() / 8);
+  const double count = (double)(region->get_size() / 8);
   const double *p = REAL(positions);
   const R_xlen_t n = XLENGTH(positions);
   for (R_xlen_t i = 0; i < n; i++) {
@@ -230,16 +237,17 @@ SEXP vm_read(SEXP data, SEXP positions) {
       } else {
         snprintf(value, sizeof value, "%.15g", p[i]);
       }
-      Rf_errorcall(R_NilValue,
-                   "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
-                   (double) (i + 1), value, count);
+      Rf_errorcall(
+          R_NilValue,
+          "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
+          (double)(i + 1), value, count);
     }
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   const char *base = static_cast<const char *>(region->get_address());
   double *o = REAL(out);
   for (R_xlen_t i = 0; i < n; i++) {
-    memcpy(&o[i], base + 8 * ((uint64_t) p[i] - 1), sizeof(double));
+    memcpy(&o[i], base + 8 * ((uint64_t)p[i] - 1), sizeof(double));
   }
   UNPROTECT(1);
   return out;

@@ -1,4 +1,4 @@
-test_that("replace_real() turns numbers and logicals into doubles and recycles one value", {
+test_that("replace_real() takes numbers and logicals and recycles one value", {
   m <- local_mapping(c(1, 2, 3, 4))
   expect_identical(
     trace_of(result <- withVisible(replace_real(m, c(TRUE, 3L), FALSE))),

@@ -2,6 +2,12 @@
 # the file, including the elements before the offending one. The mapping holds
 # four doubles and `guarded` claims only three of them, so the last one is a
 # guard that no call may reach.
+guarded <- function(m) mapping_env(data = m$data, bytes = 24)
+unguarded <- function(m) mapping_env(data = m$data)
+with_bytes <- function(bytes) {
+  function(m) list(1, 1, mapping_env(data = m$data, bytes = bytes))
+}
+
 refusals <- list(
   "positions not double" = function(m) list(1L, 1, m),
   "values not double" = function(m) list(1, "1", m),
@@ -9,19 +15,21 @@ refusals <- list(
   "values shorter than positions" = function(m) list(c(1, 2, 3), c(1, 2), m),
   "no data anywhere" = function(m) list(1, 1, mapping_env()),
   "data not a pointer" = function(m) list(1, 1, mapping_env(data = 1)),
-  "data from the search path" = function(m) list(1, 1, new.env(parent = globalenv())),
+  "data from the search path" = function(m) {
+    list(1, 1, new.env(parent = globalenv()))
+  },
   "released pointer" = function(m) {
     other <- map_doubles(m$path)
     close(other)
     list(1, 1, other)
   },
-  "bytes a string" = function(m) list(1, 1, mapping_env(data = m$data, bytes = "24")),
-  "bytes negative" = function(m) list(1, 1, mapping_env(data = m$data, bytes = -8)),
-  "bytes NA" = function(m) list(1, 1, mapping_env(data = m$data, bytes = NA_real_)),
-  "bytes NA integer" = function(m) list(1, 1, mapping_env(data = m$data, bytes = NA_integer_)),
-  "bytes infinite" = function(m) list(1, 1, mapping_env(data = m$data, bytes = Inf)),
-  "bytes two numbers" = function(m) list(1, 1, mapping_env(data = m$data, bytes = c(24, 24))),
-  "bytes NULL" = function(m) list(1, 1, mapping_env(data = m$data, bytes = NULL)),
+  "bytes a string" = with_bytes("24"),
+  "bytes negative" = with_bytes(-8),
+  "bytes NA" = with_bytes(NA_real_),
+  "bytes NA integer" = with_bytes(NA_integer_),
+  "bytes infinite" = with_bytes(Inf),
+  "bytes two numbers" = with_bytes(c(24, 24)),
+  "bytes NULL" = with_bytes(NULL),
   "position NA" = function(m) list(c(1, NA), c(5, 5), guarded(m)),
   "position NaN" = function(m) list(c(1, NaN), c(5, 5), guarded(m)),
   "position Inf" = function(m) list(c(1, Inf), c(5, 5), guarded(m)),
@@ -29,15 +37,13 @@ refusals <- list(
   "position 0.5" = function(m) list(c(1, 0.5), c(5, 5), guarded(m)),
   "position 0" = function(m) list(c(1, 0), c(5, 5), guarded(m)),
   "position negative" = function(m) list(c(1, -1), c(5, 5), guarded(m)),
-  "position 2^31" = function(m) list(c(1, 2^31), c(5, 5), mapping_env(data = m$data)),
-  "position 1e300" = function(m) list(c(1, 1e300), c(5, 5), mapping_env(data = m$data)),
+  "position 2^31" = function(m) list(c(1, 2^31), c(5, 5), unguarded(m)),
+  "position 1e300" = function(m) list(c(1, 1e300), c(5, 5), unguarded(m)),
   "position past bytes" = function(m) list(c(1, 2, 4), c(5, 5, 5), guarded(m)),
   "position past a fractional bytes" = function(m) {
     list(c(1, 4), c(5, 5), mapping_env(data = m$data, bytes = 31.5))
   }
 )
-
-guarded <- function(m) mapping_env(data = m$data, bytes = 24)
 
 test_that("refused calls print nothing and change nothing", {
   messages <- character()
@@ -47,7 +53,9 @@ test_that("refused calls print nothing and change nothing", {
     args <- refusals[[name]](m)
     out <- trace_of(
       err <- tryCatch(
-        .Call("mmapReplaceReal", args[[1]], args[[2]], args[[3]], PACKAGE = "Vortani"),
+        .Call("mmapReplaceReal", args[[1]], args[[2]], args[[3]],
+          PACKAGE = "Vortani"
+        ),
         error = identity
       )
     )

@@ -38,7 +38,10 @@ test_that("no other name of the library can be reached", {
   }
   expect_false(is.loaded("mmapReplaceReal", PACKAGE = "Vortani", type = "C"))
   expect_error(.C("mmapReplaceReal", PACKAGE = "Vortani"), "not available")
-  expect_error(.External("mmapReplaceReal", PACKAGE = "Vortani"), "not available")
+  expect_error(
+    .External("mmapReplaceReal", PACKAGE = "Vortani"),
+    "not available"
+  )
 })
 
 test_that("the shared library exports exactly its three names", {
@@ -47,7 +50,10 @@ test_that("the shared library exports exactly its three names", {
   so <- getLoadedDLLs()[["Vortani"]][["path"]]
   defined <- system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE)
   names <- sub("^\\S*\\s+\\S+\\s+", "", defined)
-  expect_setequal(names, c("R_init_Vortani", "mmapReplaceReal", "mmap_dataSymbol"))
+  expect_setequal(
+    names,
+    c("R_init_Vortani", "mmapReplaceReal", "mmap_dataSymbol")
+  )
 
   # No static initialisers of its own.
   all <- system2(nm, shQuote(so), stdout = TRUE)

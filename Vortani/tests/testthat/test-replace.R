@@ -58,7 +58,9 @@ test_that("each element prints its trace line and is written in order", {
 
 test_that("NA and NaN values arrive bit for bit", {
   m <- local_mapping(c(1, 2, 3, 4))
-  nans <- c(NA, NaN, bits_double("7ff0000000000123"), bits_double("fff8000000000456"))
+  nans <- c(
+    NA, NaN, bits_double("7ff0000000000123"), bits_double("fff8000000000456")
+  )
   expect_identical(
     trace_of(replace_real(m, 1:4, nans)),
     c(
@@ -89,16 +91,21 @@ test_that("`bytes` counts only in the frame that binds `data`", {
   short <- mapping_env(data = m$data, bytes = 16)
   expect_output(replace_real(short, 2, 5), "o 2.000000")
   expect_error(replace_real(short, 3, 5), "past the end of the mapping")
-  expect_error(replace_real(mapping_env(data = m$data, bytes = 23), 3, 5), "past")
+  odd <- mapping_env(data = m$data, bytes = 23)
+  expect_error(replace_real(odd, 3, 5), "past")
 
   # A `bytes` anywhere else is not looked at, not even a malformed one.
   outer <- mapping_env(data = m$data)
-  expect_output(replace_real(mapping_env(bytes = 8, parent = outer), 4, 6), "p2 3")
-  expect_output(replace_real(mapping_env(bytes = "x", parent = outer), 4, 7), "o 6")
-  expect_output(replace_real(mapping_env(data = m$data, parent = short), 4, 8), "o 7")
+  inner <- mapping_env(bytes = 8, parent = outer)
+  expect_output(replace_real(inner, 4, 6), "p2 3")
+  inner <- mapping_env(bytes = "x", parent = outer)
+  expect_output(replace_real(inner, 4, 7), "o 6")
+  inner <- mapping_env(data = m$data, parent = short)
+  expect_output(replace_real(inner, 4, 8), "o 7")
 
   # An integer `bytes` is a number like any other.
-  expect_output(replace_real(mapping_env(data = m$data, bytes = 32L), 4, 9), "o 8")
+  whole <- mapping_env(data = m$data, bytes = 32L)
+  expect_output(replace_real(whole, 4, 9), "o 8")
   expect_equal(m[], c(1, 5, 3, 9))
 })
 
@@ -113,7 +120,7 @@ test_that("a promise bound to `data` is forced", {
   expect_equal(m[], c(4, 3))
 })
 
-test_that("writes reach the file, persist after close() and are seen by every mapping", {
+test_that("writes reach the file, every mapping of it and its next mapping", {
   path <- withr::local_tempfile(fileext = ".bin")
   a <- map_doubles(path, length = 3)
   b <- map_doubles(path)
@@ -139,7 +146,9 @@ test_that("a mapping left open is written back when R exits", {
     deparse1(.libPaths()), deparse1(path)
   )
   rscript <- file.path(R.home("bin"), "Rscript")
-  out <- system2(rscript, c("-e", shQuote(script)), stdout = TRUE, stderr = TRUE)
+  out <- system2(rscript, c("-e", shQuote(script)),
+    stdout = TRUE, stderr = TRUE
+  )
   expect_identical(out, "i 0 p 2.000000 p2 1 v 42.000000 o 2.000000")
   expect_identical(file_bytes(path), double_bytes(c(1, 42)))
 })

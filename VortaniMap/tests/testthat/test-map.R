@@ -32,7 +32,7 @@ test_that("the bindings of a mapping are locked", {
   expect_error(m$extra <- 1, "locked")
 })
 
-test_that("map_doubles() refuses what it cannot map, and leaves every file as it is", {
+test_that("map_doubles() refuses what it cannot map, and changes no file", {
   dir <- withr::local_tempdir()
   writeBin(raw(), file.path(dir, "empty.bin"))
   writeBin(as.raw(1:12), file.path(dir, "odd.bin"))
@@ -44,7 +44,10 @@ test_that("map_doubles() refuses what it cannot map, and leaves every file as it
   home <- path.expand("~/vortani-surely-missing.bin")
   expect_snapshot(
     error = TRUE,
-    transform = function(x) gsub(dir, "<dir>", gsub(home, "<home file>", x, fixed = TRUE), fixed = TRUE),
+    transform = function(x) {
+      x <- gsub(home, "<home file>", x, fixed = TRUE)
+      gsub(dir, "<dir>", x, fixed = TRUE)
+    },
     {
       map_doubles(file.path(dir, "missing.bin"))
       map_doubles("~/vortani-surely-missing.bin")

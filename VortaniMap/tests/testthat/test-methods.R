@@ -35,7 +35,10 @@ test_that("print() shows the size, the path and the first values", {
   path <- local_file(c(1.5, 2, 3))
   m <- map_doubles(path)
   long <- map_doubles(local_file(), length = 12345)
-  hide <- function(x) gsub(m$path, "<path>", gsub(long$path, "<long>", x, fixed = TRUE), fixed = TRUE)
+  hide <- function(x) {
+    x <- gsub(long$path, "<long>", x, fixed = TRUE)
+    gsub(m$path, "<path>", x, fixed = TRUE)
+  }
   expect_snapshot(transform = hide, {
     m
     long
@@ -55,7 +58,8 @@ test_that("close() unmaps, and calling it again does nothing", {
   expect_null(close(m))
   expect_false(is_mapped(path))
   expect_silent(close(m))
-  expect_snapshot(error = TRUE, transform = function(x) gsub(m$path, "<path>", x, fixed = TRUE), {
+  hide <- function(x) gsub(m$path, "<path>", x, fixed = TRUE)
+  expect_snapshot(error = TRUE, transform = hide, {
     length(m)
     m[1]
     m[]
@@ -64,7 +68,7 @@ test_that("close() unmaps, and calling it again does nothing", {
   expect_identical(file_bytes(path), writeBin(c(1, 2), raw()))
 })
 
-test_that("a mapping that is no longer referenced is unmapped by the garbage collector", {
+test_that("the garbage collector unmaps a mapping that nothing refers to", {
   skip_if_not(file.exists("/proc/self/maps"), "no /proc/self/maps to look at")
   path <- local_file(c(1, 2))
   local(map_doubles(path))
@@ -75,7 +79,8 @@ test_that("a mapping that is no longer referenced is unmapped by the garbage col
 })
 
 test_that("mappings of other packages' pointers are refused", {
-  fake <- structure(list2env(list(data = new("externalptr"), path = "x")), class = "vortani_map")
+  fake <- list2env(list(data = new("externalptr"), path = "x"))
+  class(fake) <- "vortani_map"
   expect_error(fake[1], "not a pointer made by `map_doubles\\(\\)`")
   expect_error(close(fake), "not a pointer made by `map_doubles\\(\\)`")
 })
