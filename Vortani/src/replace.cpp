@@ -44,6 +44,13 @@ void format_number(double x, char *buf, size_t size) {
   }
 }
 
+// The type of an R object in words: "an integer vector", "a list", "a closure".
+void describe_type(SEXP x, char *buf, size_t size) {
+  const char *name = Rf_type2char(TYPEOF(x));
+  snprintf(buf, size, "%s %s%s", strchr("aeiou", name[0]) ? "an" : "a", name,
+           Rf_isVector(x) && TYPEOF(x) != VECSXP ? " vector" : "");
+}
+
 // Describes an R object in a few words: its value when it is a single number,
 // else its type ("an integer vector of length 3", "a closure").
 void describe(SEXP x, char *buf, size_t size) {
@@ -64,22 +71,20 @@ void describe(SEXP x, char *buf, size_t size) {
     snprintf(buf, size, "NULL");
     return;
   }
-  const char *name = Rf_type2char(type);
-  const char *article = strchr("aeiou", name[0]) ? "an" : "a";
+  char what[64];
+  describe_type(x, what, sizeof what);
   if (Rf_isVector(x)) {
-    snprintf(buf, size, "%s %s%s of length %lld", article, name,
-             type == VECSXP ? "" : " vector", (long long)XLENGTH(x));
+    snprintf(buf, size, "%s of length %lld", what, (long long)XLENGTH(x));
   } else {
-    snprintf(buf, size, "%s %s", article, name);
+    snprintf(buf, size, "%s", what);
   }
 }
 
 void check_double_vector(SEXP x, const char *name) {
   if (TYPEOF(x) == REALSXP) return;
-  const char *type = Rf_type2char(TYPEOF(x));
-  Rf_errorcall(R_NilValue, "`%s` must be a double vector, not %s %s%s.", name,
-               strchr("aeiou", type[0]) ? "an" : "a", type,
-               Rf_isVector(x) && TYPEOF(x) != VECSXP ? " vector" : "");
+  char what[64];
+  describe_type(x, what, sizeof what);
+  Rf_errorcall(R_NilValue, "`%s` must be a double vector, not %s.", name, what);
 }
 
 // The value of a binding; a promise (a lazily loaded object, a function's
@@ -128,22 +133,22 @@ void check_positions(const double *p, int n, double bytes) {
     count = bytes / 8;
     if (count < 9007199254740992.0) count = (double)(int64_t)count;
   }
+  // The last position allowed: trunc(p) <= last exactly when p < last + 1.
+  const double last = count >= 0 && count < kMaxPosition ? count : kMaxPosition;
   for (int i = 0; i < n; i++) {
+    if (p[i] >= 1 && p[i] < last + 1) continue;
     char value[64];
-    if (!(p[i] >= 1 && p[i] < kMaxPosition + 1)) {
-      format_number(p[i], value, sizeof value);
-      Rf_errorcall(R_NilValue,
-                   "`positions[%d]` must lie in 1 to 2147483647 after "
-                   "truncation toward zero, not %s.",
-                   i + 1, value);
-    }
-    if (count >= 0 && (double)(int)p[i] > count) {
-      format_number(p[i], value, sizeof value);
+    format_number(p[i], value, sizeof value);
+    if (p[i] >= 1 && p[i] < kMaxPosition + 1) {
       Rf_errorcall(R_NilValue,
                    "`positions[%d]` is %s, past the end of the mapping "
                    "(%.0f doubles in %.15g bytes).",
                    i + 1, value, count, bytes);
     }
+    Rf_errorcall(R_NilValue,
+                 "`positions[%d]` must lie in 1 to 2147483647 after "
+                 "truncation toward zero, not %s.",
+                 i + 1, value);
   }
 }
 
