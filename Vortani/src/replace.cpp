@@ -6,6 +6,10 @@
 // nothing and leaves the array alone. An accepted call then, element by
 // element, reads the old value, prints one trace line and stores the new value.
 //
+// The trace lines are formatted here and handed to Rprintf a chunk at a time,
+// byte for byte what Rprintf("i %d p %f p2 %d v %f o %f\n", ...) prints per
+// element, at a fraction of its cost.
+//
 // Nothing here has a destructor, so errors may jump straight back to R.
 
 #define R_NO_REMAP
@@ -16,6 +20,8 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <charconv>
 
 extern "C" {
 
@@ -152,6 +158,63 @@ void check_positions(const double *p, int n, double bytes) {
   }
 }
 
+// Room for the trace lines of one chunk. It stays below the 8192 bytes that
+// Rprintf formats into its own buffer; a longer text would cost it an
+// allocation.
+const int kChunk = 8000;
+
+// Room kept free for one more line. The longest line is 687 bytes: two ints
+// of up to 10 digits, a position below 2^31 ("2147483647.999999"), and two
+// values of up to 317 bytes each ("-1797...", 309 digits, ".000000").
+const int kLineMax = 1024;
+
+// Writes a non-negative int in decimal; returns the end of the text.
+char *put_int(char *out, int x) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + x % 10);
+    x /= 10;
+  } while (x > 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// Writes `x` as "%f" does: fixed notation, six decimals. Returns the end of the
+// text.
+char *put_double(char *out, char *end, double x) {
+#if defined(__cpp_lib_to_chars)
+  // A finite value takes the standard's exact conversion, defined to give
+  // what printf gives. NaN and infinities keep the C library's own spelling.
+  if (x - x == 0) {
+    return std::to_chars(out, end, x, std::chars_format::fixed, 6).ptr;
+  }
+#endif
+  return out + snprintf(out, end - out, "%f", x);
+}
+
+char *put_text(char *out, const char *text, size_t size) {
+  memcpy(out, text, size);
+  return out + size;
+}
+
+// Writes the trace line "i %d p %f p2 %d v %f o %f\n" of one element.
+char *put_trace(char *out, char *end, int i, double p, int offset, double v,
+                double old) {
+  out = put_text(out, "i ", 2);
+  out = put_int(out, i);
+  out = put_text(out, " p ", 3);
+  out = put_double(out, end, p);
+  out = put_text(out, " p2 ", 4);
+  out = put_int(out, offset);
+  out = put_text(out, " v ", 3);
+  out = put_double(out, end, v);
+  out = put_text(out, " o ", 3);
+  out = put_double(out, end, old);
+  *out++ = '\n';
+  return out;
+}
+
 }  // namespace
 
 SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
@@ -204,13 +267,28 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   }
   check_positions(p, n, bytes);
 
+  // Per element: read the old value, format the trace line, store the new
+  // value. The lines go to the console whenever the chunk is nearly full, and
+  // once more at the end.
+  char chunk[kChunk];
+  char *const end = chunk + kChunk;
+  char *out = chunk;
   for (int i = 0; i < n; i++) {
     const int k = (int)p[i];
     char *at = base + 8 * ((int64_t)k - 1);
     double old;
     memcpy(&old, at, sizeof old);
-    Rprintf("i %d p %f p2 %d v %f o %f\n", i, p[i], k - 1, v[i], old);
+    out = put_trace(out, end, i, p[i], k - 1, v[i], old);
     memcpy(at, &v[i], sizeof v[i]);
+    if (end - out < kLineMax) {
+      *out = '\0';
+      Rprintf("%s", chunk);
+      out = chunk;
+    }
+  }
+  if (out > chunk) {
+    *out = '\0';
+    Rprintf("%s", chunk);
   }
   return R_NilValue;
 }

@@ -1,0 +1,45 @@
+# Values whose "%f" text is easy to get wrong.
+hard_values <- c(
+  NA, NaN, -NaN, Inf, -Inf, 0, -0,
+  bits_double("7ff0000000000001"), bits_double("7ff4000000000000"),
+  bits_double("fff0000000000001"), bits_double("fff8000000000000"),
+  bits_double("ffffffffffffffff"),
+  # subnormals and the smallest normals
+  5e-324, -5e-324, 2.225073858507201e-308, -2.2250738585072014e-308,
+  # the largest magnitudes
+  1e308, -1e308, .Machine$double.xmax, -.Machine$double.xmax,
+  # rounding at the sixth decimal
+  0.0000005, 0.0000015, 0.0000025, -0.0000005, 0.00000049999999999999,
+  1.0000005, 2.5e-7, 0.1234565, 9.9999995, 999999.9999995, 0.9999995,
+  1 / 3, 2 / 3, 1e-6, 1e-7, 0.5, 123456.1234565,
+  # integers near 2^53 and beyond
+  2^53 - 1, 2^53, 2^53 + 2, -(2^53 - 1), 2^63, 2^64, 1e15, 1e22, 1e23,
+  2147483647, -2147483648
+)
+
+random_bits <- function(n) {
+  readBin(as.raw(sample.int(256, 8 * n, TRUE) - 1L), "double", n = n, size = 8)
+}
+
+# Positive and negative values across twenty orders of magnitude.
+random_scaled <- function(n) {
+  sign <- sample(c(-1, 1), n, TRUE)
+  sign * runif(n) * 10^sample(-8:14, n, TRUE)
+}
+
+test_that("trace lines are byte for byte what the C library prints", {
+  withr::local_seed(20261221)
+  old <- c(rev(hard_values), random_bits(4000), random_scaled(4000))
+  new <- c(hard_values, random_scaled(4000), random_bits(4000))
+  # Every position once, with a fraction that must print with six decimals.
+  positions <- sample(length(old)) + c(0, 0.9999995, runif(length(old) - 2))
+
+  expected <- local_mapping(old)
+  actual <- local_mapping(old)
+  reference <- reference_routine()
+  lines <- trace_of(replace_real(actual, positions, new))
+  expect_identical(lines, trace_of(reference(positions, new, expected)))
+  # Random bit patterns give lines up to the longest, over many chunks.
+  expect_gt(max(nchar(lines)), 600)
+  expect_identical(file_bytes(actual$path), file_bytes(expected$path))
+})
