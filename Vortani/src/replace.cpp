@@ -17,11 +17,11 @@
 #include <Rinternals.h>
 #include <R_ext/Visibility.h>
 
+#include <math.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <charconv>
 
 extern "C" {
 
@@ -168,9 +168,9 @@ const int kChunk = 8000;
 // values of up to 317 bytes each ("-1797...", 309 digits, ".000000").
 const int kLineMax = 1024;
 
-// Writes a non-negative int in decimal; returns the end of the text.
-char *put_int(char *out, int x) {
-  char digits[10];
+// Writes the decimal digits of `x`; returns the end of the text.
+char *put_uint(char *out, uint64_t x) {
+  char digits[20];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + x % 10);
@@ -180,14 +180,77 @@ char *put_int(char *out, int x) {
   return out;
 }
 
-// Writes `x` as "%f" does: fixed notation, six decimals. Returns the end of the
-// text.
+// Writes the last `width` decimal digits of `x`, zero-padded; returns the end.
+char *put_digits(char *out, uint64_t x, int width) {
+  for (int i = width - 1; i >= 0; i--) {
+    out[i] = static_cast<char>('0' + x % 10);
+    x /= 10;
+  }
+  return out + width;
+}
+
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 uint128;
+
+// A finite double is m * 2^e with an integer m < 2^53. Below 2^107 in
+// magnitude (e <= 54), x * 10^6 = m * 10^6 * 2^e is exact in 128 bits, so it
+// can be rounded to an integer exactly, half to even as printf rounds. Larger
+// values, NaN and infinities return false and take the C library's path.
+bool scaled_by_million(double x, uint128 *out) {
+  uint64_t bits;
+  memcpy(&bits, &x, sizeof bits);
+  const int exponent = static_cast<int>(bits >> 52) & 0x7ff;
+  uint64_t m = bits & ((UINT64_C(1) << 52) - 1);
+  int e = -1074;  // subnormals
+  if (exponent == 0x7ff) return false;
+  if (exponent > 0) {
+    m |= UINT64_C(1) << 52;
+    e = exponent - 1075;
+  }
+  if (e > 54) return false;
+
+  uint128 n = static_cast<uint128>(m) * 1000000;  // below 2^73
+  if (e >= 0) {
+    n <<= e;
+  } else if (e > -128) {
+    const int shift = -e;
+    const uint128 rest = n & ((static_cast<uint128>(1) << shift) - 1);
+    const uint128 half = static_cast<uint128>(1) << (shift - 1);
+    n >>= shift;
+    if (rest > half || (rest == half && (n & 1) != 0)) n++;
+  } else {
+    n = 0;  // below 2^73 / 2^128, far under one half
+  }
+  *out = n;
+  return true;
+}
+#endif
+
+// Writes `x` as "%f" does: fixed notation, six decimals, a minus sign also on
+// negative zero. Returns the end of the text.
 char *put_double(char *out, char *end, double x) {
-#if defined(__cpp_lib_to_chars)
-  // A finite value takes the standard's exact conversion, defined to give
-  // what printf gives. NaN and infinities keep the C library's own spelling.
-  if (x - x == 0) {
-    return std::to_chars(out, end, x, std::chars_format::fixed, 6).ptr;
+#if defined(__SIZEOF_INT128__)
+  uint128 n;
+  if (scaled_by_million(x, &n)) {
+    if (signbit(x)) *out++ = '-';
+    uint64_t fraction;
+    if (n >> 64 == 0) {  // below about 1.8e13: 64-bit arithmetic suffices
+      const uint64_t small = static_cast<uint64_t>(n);
+      out = put_uint(out, small / 1000000);
+      fraction = small % 1000000;
+    } else {
+      const uint128 whole = n / 1000000;
+      if (whole >> 64 == 0) {
+        out = put_uint(out, static_cast<uint64_t>(whole));
+      } else {  // 2^64 to 2^107: the top digits, then 19 more
+        const uint64_t tens19 = UINT64_C(10000000000000000000);
+        out = put_uint(out, static_cast<uint64_t>(whole / tens19));
+        out = put_digits(out, static_cast<uint64_t>(whole % tens19), 19);
+      }
+      fraction = static_cast<uint64_t>(n % 1000000);
+    }
+    *out++ = '.';
+    return put_digits(out, fraction, 6);
   }
 #endif
   return out + snprintf(out, end - out, "%f", x);
@@ -202,11 +265,11 @@ char *put_text(char *out, const char *text, size_t size) {
 char *put_trace(char *out, char *end, int i, double p, int offset, double v,
                 double old) {
   out = put_text(out, "i ", 2);
-  out = put_int(out, i);
+  out = put_uint(out, static_cast<uint64_t>(i));
   out = put_text(out, " p ", 3);
   out = put_double(out, end, p);
   out = put_text(out, " p2 ", 4);
-  out = put_int(out, offset);
+  out = put_uint(out, static_cast<uint64_t>(offset));
   out = put_text(out, " v ", 3);
   out = put_double(out, end, v);
   out = put_text(out, " o ", 3);
@@ -278,6 +341,13 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     char *at = base + 8 * ((int64_t)k - 1);
     double old;
     memcpy(&old, at, sizeof old);
+#if defined(__GNUC__)
+    // The next element's old value is far away in a large file; fetch it
+    // into the cache while this line is formatted.
+    if (i + 1 < n) {
+      __builtin_prefetch(base + 8 * ((int64_t)p[i + 1] - 1));
+    }
+#endif
     out = put_trace(out, end, i, p[i], k - 1, v[i], old);
     memcpy(at, &v[i], sizeof v[i]);
     if (end - out < kLineMax) {

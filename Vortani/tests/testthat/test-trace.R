@@ -12,6 +12,11 @@ hard_values <- c(
   0.0000005, 0.0000015, 0.0000025, -0.0000005, 0.00000049999999999999,
   1.0000005, 2.5e-7, 0.1234565, 9.9999995, 999999.9999995, 0.9999995,
   1 / 3, 2 / 3, 1e-6, 1e-7, 0.5, 123456.1234565,
+  # exact ties at the sixth decimal, which round half to even
+  c(1, 3, 5, 255, -1, 2^20 + 1) / 128,
+  # around 2^64 / 10^6, 2^107 and 10^19 times that
+  18446744073709.55, 18446744073709.56, 2^107 - 2^54, 2^107, 2^107 + 2^55,
+  1e19, 1e19 - 2048, 1e26, 1e32,
   # integers near 2^53 and beyond
   2^53 - 1, 2^53, 2^53 + 2, -(2^53 - 1), 2^63, 2^64, 1e15, 1e22, 1e23,
   2147483647, -2147483648
@@ -21,10 +26,10 @@ random_bits <- function(n) {
   readBin(as.raw(sample.int(256, 8 * n, TRUE) - 1L), "double", n = n, size = 8)
 }
 
-# Positive and negative values across twenty orders of magnitude.
+# Positive and negative values across forty orders of magnitude.
 random_scaled <- function(n) {
   sign <- sample(c(-1, 1), n, TRUE)
-  sign * runif(n) * 10^sample(-8:14, n, TRUE)
+  sign * runif(n) * 10^sample(-8:34, n, TRUE)
 }
 
 test_that("trace lines are byte for byte what the C library prints", {

@@ -1,0 +1,125 @@
+# The benchmark behind `make bench`: the package's routine side by side with
+# the per-line loop (one Rprintf per element), an R loop with cat(sprintf())
+# and, where installed, the untraced scatter writes of bigmemory and ff. Each
+# measurement runs in its own R process with stdout going to a file.
+#
+# Rscript bench/run.R [n ...]
+#
+# Prints a table of ns per element and the speed-up over the per-line loop,
+# and writes it to bench/results.md with a plot in bench/bench.png.
+
+args <- commandArgs(trailingOnly = TRUE)
+sizes <- if (length(args) > 0) as.integer(args) else c(1e3, 1e4, 1e5, 2e5, 1e6)
+here <- "bench"
+reference_c <- file.path("Vortani", "tests", "testthat", "reference", "per-line.c")
+
+work <- tempfile("vortani-bench")
+dir.create(work)
+on.exit(unlink(work, recursive = TRUE))
+
+# The per-line loop, built here from its C source.
+invisible(file.copy(reference_c, work))
+reference <- file.path(work, paste0("per-line", .Platform$dynlib.ext))
+status <- system2(file.path(R.home("bin"), "R"),
+  c("CMD", "SHLIB", "-o", reference, file.path(work, "per-line.c")),
+  stdout = FALSE
+)
+stopifnot(status == 0)
+
+traced <- c("routine", "per-line", "R loop")
+peers <- Filter(
+  function(pkg) requireNamespace(pkg, quietly = TRUE),
+  c("bigmemory", "ff")
+)
+if (length(peers) < 2) {
+  message("Not installed, left out: ", setdiff(c("bigmemory", "ff"), peers))
+}
+methods <- c(traced, "checks", peers)
+
+results <- file.path(work, "results.csv")
+rscript <- file.path(R.home("bin"), "Rscript")
+
+measure <- function(method, n, reps, stdout) {
+  status <- system2(rscript,
+    c(file.path(here, "measure.R"), shQuote(method), n, reps, reference, results),
+    stdout = stdout
+  )
+  if (status != 0) stop(method, " failed at n = ", n, call. = FALSE)
+}
+
+same_output <- character()
+for (n in sizes) {
+  # About 10^6 elements in all per method, in at least three calls.
+  reps <- max(3, min(200, round(1e6 / n)))
+  outputs <- character()
+  for (method in methods) {
+    message(sprintf("n = %-8d %-10s (%d calls)", n, method, reps))
+    out <- file.path(work, paste0(make.names(method), "-", n, ".txt"))
+    measure(method, n, reps, out)
+    if (method %in% traced) outputs[[method]] <- tools::md5sum(out)
+    unlink(out)
+  }
+  same_output[[as.character(n)]] <- length(unique(outputs)) == 1
+}
+measure("alloc", 2e5, 3, FALSE)
+
+rows <- read.csv(results,
+  header = FALSE,
+  col.names = c("method", "n", "reps", "ns", "bytes")
+)
+timed <- rows[!is.na(rows$ns), ]
+per_line <- timed[timed$method == "per-line", c("n", "ns")]
+timed$speedup <- per_line$ns[match(timed$n, per_line$n)] / timed$ns
+
+# One row per n, a column per method: ns per element (speed-up).
+cell <- sprintf("%.0f (%.1f×)", timed$ns, timed$speedup)
+table <- reshape(
+  data.frame(n = timed$n, method = timed$method, cell = cell),
+  idvar = "n", timevar = "method", direction = "wide"
+)
+names(table) <- sub("^cell\\.", "", names(table))
+table$n <- format(table$n, big.mark = ",", scientific = FALSE)
+table$"same bytes" <- ifelse(same_output[as.character(sizes)], "yes", "NO")
+
+at <- function(method, n) timed$ns[timed$method == method & timed$n == n]
+alloc <- rows[is.na(rows$ns), ]
+verdicts <- character()
+if (2e5 %in% sizes) {
+  speedup <- at("per-line", 2e5) / at("routine", 2e5)
+  share <- at("checks", 2e5) / at("routine", 2e5)
+  verdicts <- c(
+    sprintf("At n = 200,000: the routine is %.1f× as fast as the per-line loop", speedup),
+    sprintf("its argument checks take %.2f%% of a call", 100 * share)
+  )
+}
+verdicts <- c(verdicts, sprintf(
+  "memory allocated per call at n = 200,000 (bench::mark): %s",
+  paste0(alloc$method, " ", alloc$bytes, " B", collapse = ", ")
+))
+
+markdown <- c(
+  "ns per element (speed-up over the per-line loop); stdout to a file.",
+  "`checks` is a call refused by its last position: all checks, no writes.",
+  "",
+  paste("|", paste(names(table), collapse = " | "), "|"),
+  paste("|", paste(rep("---:", ncol(table)), collapse = " | "), "|"),
+  apply(table, 1, function(row) paste("|", paste(row, collapse = " | "), "|")),
+  "",
+  paste0("- ", verdicts)
+)
+writeLines(markdown)
+writeLines(markdown, file.path(here, "results.md"))
+
+png(file.path(here, "bench.png"), width = 800, height = 500, res = 100)
+shown <- setdiff(methods, "checks")
+colours <- seq_along(shown)
+plot(range(timed$n), range(timed$ns[timed$method %in% shown]),
+  type = "n", log = "xy", xlab = "n (random positions)",
+  ylab = "ns per element", main = "Scatter write into a mapped file, stdout to a file"
+)
+for (i in seq_along(shown)) {
+  line <- timed[timed$method == shown[i], ]
+  lines(line$n, line$ns, type = "b", pch = 19, col = colours[i], lwd = 2)
+}
+legend("topright", shown, col = colours, pch = 19, lwd = 2, bty = "n", cex = 0.9)
+invisible(dev.off())
