@@ -15,7 +15,7 @@ MAP_STAMP := $(LIB)/VortaniMap/DESCRIPTION
 CORE_STAMP := $(LIB)/Vortani/DESCRIPTION
 DEPS_STAMP := $(LIB)/.deps
 
-.PHONY: all deps install test demo check docs clean
+.PHONY: all deps install test demo bench check docs clean
 
 all: install
 
@@ -38,6 +38,21 @@ test: install
 
 demo: install
 	$(RSCRIPT) tools/demo.R
+
+# The benchmark (a few minutes). Debian's prebuilt packages are taken when
+# this runs as root; anything still missing comes from CRAN into .lib.
+APT_BENCH := r-cran-bench r-cran-bigmemory r-cran-ff
+
+bench: install
+	@if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
+		for pkg in $(APT_BENCH); do \
+			dpkg -s $$pkg >/dev/null 2>&1 || missing="$$missing $$pkg"; \
+		done; \
+		[ -z "$$missing" ] || DEBIAN_FRONTEND=noninteractive \
+			apt-get install -y -qq $$missing || true; \
+	fi
+	$(RSCRIPT) tools/install-deps.R "$(LIB)" bench
+	$(RSCRIPT) bench/run.R
 
 # R CMD check --as-cran of both packages, with the checks that need the
 # network turned off. The PDF manual needs LaTeX and is left out.

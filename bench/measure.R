@@ -23,6 +23,9 @@ path <- file.path(dir, "doubles.bin")
 writeBin(initial, path)
 
 loadNamespace("Vortani")
+routine <- function(m) {
+  .Call("mmapReplaceReal", positions, values, m, PACKAGE = "Vortani")
+}
 mapping <- function() VortaniMap::map_doubles(path)
 
 per_line <- function() {
@@ -32,7 +35,7 @@ per_line <- function() {
 call <- switch(method,
   routine = {
     m <- mapping()
-    function() .Call("mmapReplaceReal", positions, values, m, PACKAGE = "Vortani")
+    function() routine(m)
   },
   # A call refused by its last position: every argument check runs in full,
   # then nothing is written or printed.
@@ -84,7 +87,10 @@ call <- switch(method,
     m <- mapping()
     symbol <- per_line()
     marks <- bench::mark(
-      routine = .Call("mmapReplaceReal", positions, values, m, PACKAGE = "Vortani"),
+      routine = .Call(
+        "mmapReplaceReal", positions, values, m,
+        PACKAGE = "Vortani"
+      ),
       "per-line" = .Call(symbol, positions, values, m),
       replace_real = Vortani::replace_real(m, positions, values),
       iterations = reps, check = FALSE, filter_gc = FALSE

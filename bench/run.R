@@ -11,7 +11,9 @@
 args <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(args) > 0) as.integer(args) else c(1e3, 1e4, 1e5, 2e5, 1e6)
 here <- "bench"
-reference_c <- file.path("Vortani", "tests", "testthat", "reference", "per-line.c")
+reference_c <- file.path(
+  "Vortani", "tests", "testthat", "reference", "per-line.c"
+)
 
 work <- tempfile("vortani-bench")
 dir.create(work)
@@ -41,7 +43,10 @@ rscript <- file.path(R.home("bin"), "Rscript")
 
 measure <- function(method, n, reps, stdout) {
   status <- system2(rscript,
-    c(file.path(here, "measure.R"), shQuote(method), n, reps, reference, results),
+    c(
+      file.path(here, "measure.R"), shQuote(method), n, reps, reference,
+      results
+    ),
     stdout = stdout
   )
   if (status != 0) stop(method, " failed at n = ", n, call. = FALSE)
@@ -71,8 +76,14 @@ timed <- rows[!is.na(rows$ns), ]
 per_line <- timed[timed$method == "per-line", c("n", "ns")]
 timed$speedup <- per_line$ns[match(timed$n, per_line$n)] / timed$ns
 
-# One row per n, a column per method: ns per element (speed-up).
-cell <- sprintf("%.0f (%.1f×)", timed$ns, timed$speedup)
+# One row per n, a column per method: ns per element (speed-up); for the
+# checks, their share of the routine's call.
+routine <- timed[timed$method == "routine", c("n", "ns")]
+share <- timed$ns / routine$ns[match(timed$n, routine$n)]
+cell <- ifelse(timed$method == "checks",
+  sprintf("%.0f (%.1f%%)", timed$ns, 100 * share),
+  sprintf("%.0f (%.1f×)", timed$ns, timed$speedup)
+)
 table <- reshape(
   data.frame(n = timed$n, method = timed$method, cell = cell),
   idvar = "n", timevar = "method", direction = "wide"
@@ -86,10 +97,13 @@ alloc <- rows[is.na(rows$ns), ]
 verdicts <- character()
 if (2e5 %in% sizes) {
   speedup <- at("per-line", 2e5) / at("routine", 2e5)
-  share <- at("checks", 2e5) / at("routine", 2e5)
+  check_share <- at("checks", 2e5) / at("routine", 2e5)
   verdicts <- c(
-    sprintf("At n = 200,000: the routine is %.1f× as fast as the per-line loop", speedup),
-    sprintf("its argument checks take %.2f%% of a call", 100 * share)
+    sprintf(
+      "At n = 200,000: the routine is %.1f× as fast as the per-line loop",
+      speedup
+    ),
+    sprintf("its argument checks take %.2f%% of a call", 100 * check_share)
   )
 }
 verdicts <- c(verdicts, sprintf(
@@ -99,7 +113,10 @@ verdicts <- c(verdicts, sprintf(
 
 markdown <- c(
   "ns per element (speed-up over the per-line loop); stdout to a file.",
-  "`checks` is a call refused by its last position: all checks, no writes.",
+  paste(
+    "`checks` is a call refused by its last position (all checks, no writes),",
+    "with its share of the routine's call. bigmemory and ff are untraced."
+  ),
   "",
   paste("|", paste(names(table), collapse = " | "), "|"),
   paste("|", paste(rep("---:", ncol(table)), collapse = " | "), "|"),
@@ -115,11 +132,15 @@ shown <- setdiff(methods, "checks")
 colours <- seq_along(shown)
 plot(range(timed$n), range(timed$ns[timed$method %in% shown]),
   type = "n", log = "xy", xlab = "n (random positions)",
-  ylab = "ns per element", main = "Scatter write into a mapped file, stdout to a file"
+  ylab = "ns per element",
+  main = "Scatter write into a mapped file, stdout to a file"
 )
 for (i in seq_along(shown)) {
   line <- timed[timed$method == shown[i], ]
   lines(line$n, line$ns, type = "b", pch = 19, col = colours[i], lwd = 2)
 }
-legend("topright", shown, col = colours, pch = 19, lwd = 2, bty = "n", cex = 0.9)
+labels <- ifelse(shown %in% peers, paste(shown, "(untraced)"), shown)
+legend("bottomleft", labels,
+  col = colours, pch = 19, lwd = 2, bg = "white", cex = 0.9
+)
 invisible(dev.off())
