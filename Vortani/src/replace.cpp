@@ -16,7 +16,6 @@
 #include <R.h>
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
-
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -30,7 +29,7 @@ attribute_visible SEXP mmap_dataSymbol = NULL;
 
 attribute_visible SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env);
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
@@ -87,8 +86,7 @@ void describe(SEXP x, char *buf, size_t size) {
 }
 
 void check_double_vector(SEXP x, const char *name) {
-  if (TYPEOF(x) == REALSXP)
-    return;
+  if (TYPEOF(x) == REALSXP) return;
   char what[64];
   describe_type(x, what, sizeof what);
   Rf_errorcall(R_NilValue, "`%s` must be a double vector, not %s.", name, what);
@@ -103,8 +101,7 @@ SEXP binding_value(SEXP x, SEXP env) {
 // The first of `env` and its enclosures whose own frame binds `sym`.
 SEXP binding_frame(SEXP env, SEXP sym) {
   for (SEXP rho = env; rho != R_EmptyEnv; rho = ENCLOS(rho)) {
-    if (R_existsVarInFrame(rho, sym))
-      return rho;
+    if (R_existsVarInFrame(rho, sym)) return rho;
   }
   return R_EmptyEnv;
 }
@@ -112,8 +109,7 @@ SEXP binding_frame(SEXP env, SEXP sym) {
 // The size in bytes that `frame` binds to `bytes`, or -1 when it binds none.
 double mapped_bytes(SEXP frame) {
   SEXP bytes = Rf_findVarInFrame(frame, Rf_install("bytes"));
-  if (bytes == R_UnboundValue)
-    return -1;
+  if (bytes == R_UnboundValue) return -1;
   bytes = binding_value(bytes, frame);
 
   double size = -1;
@@ -137,17 +133,15 @@ double mapped_bytes(SEXP frame) {
 // Refuses the call unless every position, truncated toward zero, lies in
 // 1 ... 2147483647 and, when `bytes` is known, within the mapping.
 void check_positions(const double *p, int n, double bytes) {
-  double count = -1; // whole doubles in the mapping
+  double count = -1;  // whole doubles in the mapping
   if (bytes >= 0) {
     count = bytes / 8;
-    if (count < 9007199254740992.0)
-      count = (double)(int64_t)count;
+    if (count < 9007199254740992.0) count = (double)(int64_t)count;
   }
   // The last position allowed: trunc(p) <= last exactly when p < last + 1.
   const double last = count >= 0 && count < kMaxPosition ? count : kMaxPosition;
   for (int i = 0; i < n; i++) {
-    if (p[i] >= 1 && p[i] < last + 1)
-      continue;
+    if (p[i] >= 1 && p[i] < last + 1) continue;
     char value[64];
     format_number(p[i], value, sizeof value);
     if (p[i] >= 1 && p[i] < kMaxPosition + 1) {
@@ -181,8 +175,7 @@ char *put_uint(char *out, uint64_t x) {
     digits[n++] = static_cast<char>('0' + x % 10);
     x /= 10;
   } while (x > 0);
-  while (n > 0)
-    *out++ = digits[--n];
+  while (n > 0) *out++ = digits[--n];
   return out;
 }
 
@@ -207,17 +200,15 @@ bool scaled_by_million(double x, uint128 *out) {
   memcpy(&bits, &x, sizeof bits);
   const int exponent = static_cast<int>(bits >> 52) & 0x7ff;
   uint64_t m = bits & ((UINT64_C(1) << 52) - 1);
-  int e = -1074; // subnormals
-  if (exponent == 0x7ff)
-    return false;
+  int e = -1074;  // subnormals
+  if (exponent == 0x7ff) return false;
   if (exponent > 0) {
     m |= UINT64_C(1) << 52;
     e = exponent - 1075;
   }
-  if (e > 54)
-    return false;
+  if (e > 54) return false;
 
-  uint128 n = static_cast<uint128>(m) * 1000000; // below 2^73
+  uint128 n = static_cast<uint128>(m) * 1000000;  // below 2^73
   if (e >= 0) {
     n <<= e;
   } else if (e > -128) {
@@ -225,10 +216,9 @@ bool scaled_by_million(double x, uint128 *out) {
     const uint128 rest = n & ((static_cast<uint128>(1) << shift) - 1);
     const uint128 half = static_cast<uint128>(1) << (shift - 1);
     n >>= shift;
-    if (rest > half || (rest == half && (n & 1) != 0))
-      n++;
+    if (rest > half || (rest == half && (n & 1) != 0)) n++;
   } else {
-    n = 0; // below 2^73 / 2^128, far under one half
+    n = 0;  // below 2^73 / 2^128, far under one half
   }
   *out = n;
   return true;
@@ -241,10 +231,9 @@ char *put_double(char *out, const char *end, double x) {
 #if defined(__SIZEOF_INT128__)
   uint128 n;
   if (scaled_by_million(x, &n)) {
-    if (signbit(x))
-      *out++ = '-';
+    if (signbit(x)) *out++ = '-';
     uint64_t fraction;
-    if (n >> 64 == 0) { // below about 1.8e13: 64-bit arithmetic suffices
+    if (n >> 64 == 0) {  // below about 1.8e13: 64-bit arithmetic suffices
       const uint64_t small = static_cast<uint64_t>(n);
       out = put_uint(out, small / 1000000);
       fraction = small % 1000000;
@@ -252,7 +241,7 @@ char *put_double(char *out, const char *end, double x) {
       const uint128 whole = n / 1000000;
       if (whole >> 64 == 0) {
         out = put_uint(out, static_cast<uint64_t>(whole));
-      } else { // 2^64 to 2^107: the top digits, then 19 more
+      } else {  // 2^64 to 2^107: the top digits, then 19 more
         const uint64_t tens19 = UINT64_C(10000000000000000000);
         out = put_uint(out, static_cast<uint64_t>(whole / tens19));
         out = put_digits(out, static_cast<uint64_t>(whole % tens19), 19);
@@ -288,7 +277,7 @@ char *put_trace(char *out, const char *end, int i, double p, int offset,
   return out;
 }
 
-} // namespace
+}  // namespace
 
 SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   check_double_vector(positions, "positions");

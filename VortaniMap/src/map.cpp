@@ -14,12 +14,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <boost/interprocess/file_mapping.hpp>
+#include <boost/interprocess/mapped_region.hpp>
 #include <exception>
 #include <filesystem>
 #include <system_error>
-
-#include <boost/interprocess/file_mapping.hpp>
-#include <boost/interprocess/mapped_region.hpp>
 
 #define R_NO_REMAP
 #include <R.h>
@@ -86,7 +85,7 @@ bip::mapped_region *map_file(const char *path, double length, uintmax_t *bytes,
       return NULL;
     }
     if (length >= 0 && size != wanted) {
-      const uintmax_t doubles = size / 8; // whole doubles in the file
+      const uintmax_t doubles = size / 8;  // whole doubles in the file
       snprintf(msg, sizeof(Message),
                "'%s' holds %.0f doubles, not the %.0f of `length`; it is left "
                "as it is.",
@@ -118,8 +117,7 @@ bip::mapped_region *open_mapping(const char *path, double length,
                                  uintmax_t *bytes, Message msg) noexcept {
   bool created = false;
   bip::mapped_region *region = map_file(path, length, bytes, &created, msg);
-  if (region == NULL && created)
-    remove(path);
+  if (region == NULL && created) remove(path);
   return region;
 }
 
@@ -165,8 +163,7 @@ bool release(SEXP data) {
   bip::mapped_region *region = region_of(data);
   R_ClearExternalPtr(data);
   R_ClearExternalPtr(R_ExternalPtrProtected(data));
-  if (region == NULL)
-    return true;
+  if (region == NULL) return true;
   const bool flushed = flush_region(region);
   delete_region(region);
   return flushed;
@@ -174,7 +171,7 @@ bool release(SEXP data) {
 
 void finalize(SEXP data) { release(data); }
 
-} // namespace
+}  // namespace
 
 SEXP vm_open(SEXP path, SEXP length) {
   if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 ||
@@ -197,8 +194,7 @@ SEXP vm_open(SEXP path, SEXP length) {
   Message msg = "";
   uintmax_t size = 0;
   bip::mapped_region *region = open_mapping(file, REAL(length)[0], &size, msg);
-  if (region == NULL)
-    Rf_errorcall(R_NilValue, "%s", msg);
+  if (region == NULL) Rf_errorcall(R_NilValue, "%s", msg);
 
   R_SetExternalPtrAddr(handle, region);
   R_SetExternalPtrAddr(data, region->get_address());
@@ -230,7 +226,7 @@ SEXP vm_read(SEXP data, SEXP positions) {
   if (TYPEOF(positions) != REALSXP) {
     Rf_errorcall(R_NilValue, "vm_read() needs double positions.");
   }
-  const std::size_t doubles = region->get_size() / 8; // whole doubles
+  const std::size_t doubles = region->get_size() / 8;  // whole doubles
   const double count = (double)doubles;
   const double *p = REAL(positions);
   const R_xlen_t n = XLENGTH(positions);
