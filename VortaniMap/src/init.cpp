@@ -2,22 +2,26 @@
 
 #define R_NO_REMAP
 #include <R.h>
+#include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
-#include <Rinternals.h>
 
 #include "vortanimap.h"
 
 extern "C" attribute_visible void R_init_VortaniMap(DllInfo *dll);
 
+// The tables keep their columns aligned.
+// clang-format off
 static const R_CallMethodDef callMethods[] = {
-    /* name          routine                  args */
-    {"vm_open", (DL_FUNC)&vm_open, 2},   /* map a file      */
-    {"vm_flush", (DL_FUNC)&vm_flush, 1}, /* sync to file    */
-    {"vm_close", (DL_FUNC)&vm_close, 1}, /* flush and unmap */
-    {"vm_is_open", (DL_FUNC)&vm_is_open, 1},
-    {"vm_read", (DL_FUNC)&vm_read, 2}, /* checked reads   */
-    {NULL, NULL, 0}};
+  /* name          routine                  args */
+  { "vm_open",     (DL_FUNC) &vm_open,      2 },  /* map a file      */
+  { "vm_flush",    (DL_FUNC) &vm_flush,     1 },  /* sync to file    */
+  { "vm_close",    (DL_FUNC) &vm_close,     1 },  /* flush and unmap */
+  { "vm_is_open",  (DL_FUNC) &vm_is_open,   1 },
+  { "vm_read",     (DL_FUNC) &vm_read,      2 },  /* checked reads   */
+  { NULL,          NULL,                    0 }
+};
+// clang-format on
 
 void R_init_VortaniMap(DllInfo *dll) {
   R_registerRoutines(dll, NULL, callMethods, NULL, NULL);

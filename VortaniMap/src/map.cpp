@@ -14,11 +14,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <boost/interprocess/file_mapping.hpp>
-#include <boost/interprocess/mapped_region.hpp>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+
+#include <boost/interprocess/file_mapping.hpp>
+#include <boost/interprocess/mapped_region.hpp>
 
 #define R_NO_REMAP
 #include <R.h>
