@@ -15,7 +15,8 @@ MAP_STAMP := $(LIB)/VortaniMap/DESCRIPTION
 CORE_STAMP := $(LIB)/Vortani/DESCRIPTION
 DEPS_STAMP := $(LIB)/.deps
 
-.PHONY: all deps install test demo bench check docs clean
+.PHONY: all deps install test demo bench check sanitize valgrind fuzz lint docs \
+	clean
 
 all: install
 
@@ -73,6 +74,55 @@ check: install
 			|| { echo "$$pkg: R CMD check did not end with Status: OK"; exit 1; }; \
 	done
 
+# Both test suites and the fuzzers with the packages built under
+# AddressSanitizer and UndefinedBehaviorSanitizer (R's documented way: a
+# personal Makevars through R_MAKEVARS_USER). R itself is not instrumented, so
+# the sanitizer runtimes are preloaded. Any report stops R and fails this.
+SAN_LIB := $(CURDIR)/.lib-sanitize
+SAN_ENV := R_LIBS="$(SAN_LIB):$(LIB)" \
+	R_MAKEVARS_USER="$(CURDIR)/tools/sanitize/Makevars" \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)"
+
+sanitize: deps
+	rm -rf "$(SAN_LIB)" && mkdir -p "$(SAN_LIB)"
+	# Installing Vortani loads VortaniMap, without the runtimes preloaded.
+	for pkg in VortaniMap Vortani; do \
+		ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
+		R_LIBS="$(SAN_LIB):$(LIB)" \
+		R_MAKEVARS_USER="$(CURDIR)/tools/sanitize/Makevars" \
+		$(R) CMD INSTALL --no-test-load --preclean --clean \
+			--library="$(SAN_LIB)" $$pkg || exit 1; \
+	done
+	$(SAN_ENV) tools/no-reports.sh $(RSCRIPT) tools/run-tests.R VortaniMap Vortani
+	$(SAN_ENV) tools/no-reports.sh $(RSCRIPT) fuzz/vortani.R 1000 $(FUZZ_SEED)
+	$(SAN_ENV) tools/no-reports.sh $(RSCRIPT) fuzz/vortanimap.R 1000 $(FUZZ_SEED)
+
+# Both test suites under valgrind's memcheck; any error fails this.
+valgrind: install
+	$(R) -d "valgrind --error-exitcode=1 --leak-check=no --quiet" --no-echo \
+		--no-save --no-restore -f tools/run-tests.R --args VortaniMap Vortani
+
+# Random calls against models of the arrays and files; a fixed seed and count
+# by default, e.g. `make fuzz FUZZ_CALLS=100000 FUZZ_SEED=7` for more.
+FUZZ_CALLS ?= 5000
+FUZZ_SEED ?= 1
+
+fuzz: install
+	$(RSCRIPT) fuzz/vortani.R $(FUZZ_CALLS) $(FUZZ_SEED)
+	$(RSCRIPT) fuzz/vortanimap.R $(FUZZ_CALLS) $(FUZZ_SEED)
+
+# clang-tidy (checks in .clang-tidy) and cppcheck over both src/ folders; any
+# finding fails this.
+lint: deps
+	clang-tidy --quiet Vortani/src/*.cpp VortaniMap/src/*.cpp -- \
+		-std=c++17 -DNDEBUG $$($(R) CMD config --cppflags) \
+		-I"$(LIB)/BH/include"
+	cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 \
+		--enable=warning,style,performance,portability \
+		--library=tools/cppcheck-r.cfg Vortani/src VortaniMap/src
+
 # Regenerates NAMESPACE and man/ with roxygen2 (a developer tool, not needed
 # to build, test or check).
 docs:
@@ -81,5 +131,5 @@ docs:
 	$(RSCRIPT) -e 'roxygen2::roxygenise("Vortani")'
 
 clean:
-	rm -rf "$(LIB)" "$(CHECK_DIR)"
+	rm -rf "$(LIB)" "$(CHECK_DIR)" "$(SAN_LIB)"
 	rm -f VortaniMap/src/*.o VortaniMap/src/*.so Vortani/src/*.o Vortani/src/*.so

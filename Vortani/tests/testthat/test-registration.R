@@ -50,6 +50,8 @@ test_that("the shared library exports exactly its three names", {
   so <- getLoadedDLLs()[["Vortani"]][["path"]]
   defined <- system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE)
   names <- sub("^\\S*\\s+\\S+\\s+", "", defined)
+  # AddressSanitizer (make sanitize) adds a marker next to each exported global.
+  names <- names[!startsWith(names, "__odr_asan.")]
   expect_setequal(
     names,
     c("R_init_Vortani", "mmapReplaceReal", "mmap_dataSymbol")
