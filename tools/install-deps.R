@@ -16,10 +16,19 @@ if (identical(args[2], "bench")) {
   wanted <- character()
 }
 
+# The first installed version along the library path, read from its
+# DESCRIPTION (a namespace loaded by an earlier check would hide a newer one).
+version_of <- function(pkg) {
+  suppressWarnings(
+    utils::packageDescription(pkg, lib.loc = .libPaths(), fields = "Version")
+  )
+}
+
 absent <- function(pkgs) {
   Filter(function(pkg) {
-    !requireNamespace(pkg, quietly = TRUE) ||
-      (!is.null(needed[[pkg]]) && utils::packageVersion(pkg) < needed[[pkg]])
+    version <- version_of(pkg)
+    is.na(version) ||
+      (!is.null(needed[[pkg]]) && package_version(version) < needed[[pkg]])
   }, pkgs)
 }
 missing <- absent(c(names(needed), wanted))
