@@ -86,6 +86,8 @@ call <- switch(method,
   alloc = {
     m <- mapping()
     symbol <- per_line()
+    # Once first, so that R's compiler has compiled replace_real().
+    Vortani::replace_real(m, positions, values)
     marks <- bench::mark(
       routine = .Call(
         "mmapReplaceReal", positions, values, m,

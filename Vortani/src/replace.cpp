@@ -167,25 +167,30 @@ const int kChunk = 8000;
 // values of up to 317 bytes each ("-1797...", 309 digits, ".000000").
 const int kLineMax = 1024;
 
-// Writes the decimal digits of `x`; returns the end of the text.
-char *put_uint(char *out, uint64_t x) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + x % 10);
-    x /= 10;
-  } while (x > 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
+// "00" to "99": digits are written two at a time.
+const char kDigitPairs[] =
+    "0001020304050607080910111213141516171819"
+    "2021222324252627282930313233343536373839"
+    "4041424344454647484950515253545556575859"
+    "6061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // Writes the last `width` decimal digits of `x`, zero-padded; returns the end.
 char *put_digits(char *out, uint64_t x, int width) {
-  for (int i = width - 1; i >= 0; i--) {
-    out[i] = static_cast<char>('0' + x % 10);
-    x /= 10;
+  char *at = out + width;
+  for (; at - out >= 2; x /= 100) {
+    at -= 2;
+    memcpy(at, kDigitPairs + 2 * (x % 100), 2);
   }
+  if (at > out) *--at = static_cast<char>('0' + x % 10);
   return out + width;
+}
+
+// Writes the decimal digits of `x`; returns the end of the text.
+char *put_uint(char *out, uint64_t x) {
+  int width = 1;
+  for (uint64_t rest = x; rest >= 10; rest /= 10) width++;
+  return put_digits(out, x, width);
 }
 
 #if defined(__SIZEOF_INT128__)
