@@ -52,19 +52,29 @@ measure <- function(method, n, reps, stdout) {
   if (status != 0) stop(method, " failed at n = ", n, call. = FALSE)
 }
 
-same_output <- character()
-for (n in sizes) {
-  # About 10^6 elements in all per method, in at least three calls.
-  reps <- max(3, min(200, round(1e6 / n)))
-  outputs <- character()
-  for (method in methods) {
-    message(sprintf("n = %-8d %-10s (%d calls)", n, method, reps))
-    out <- file.path(work, paste0(make.names(method), "-", n, ".txt"))
-    measure(method, n, reps, out)
-    if (method %in% traced) outputs[[method]] <- tools::md5sum(out)
-    unlink(out)
+# The sweep runs several rounds, so that a burst of load on a shared machine
+# spoils one round's numbers rather than one method's; each cell is the median
+# over the rounds.
+rounds <- as.integer(Sys.getenv("BENCH_ROUNDS", "3"))
+same_output <- setNames(rep(TRUE, length(sizes)), sizes)
+for (round in seq_len(rounds)) {
+  for (n in sizes) {
+    # About 4 * 10^5 elements per method and round, in at least three calls.
+    reps <- max(3, min(100, round(4e5 / n)))
+    outputs <- character()
+    for (method in methods) {
+      message(sprintf(
+        "round %d of %d: n = %-8d %-10s (%d calls)",
+        round, rounds, n, method, reps
+      ))
+      out <- file.path(work, paste0(make.names(method), "-", n, ".txt"))
+      measure(method, n, reps, out)
+      if (method %in% traced) outputs[[method]] <- tools::md5sum(out)
+      unlink(out)
+    }
+    key <- as.character(n)
+    same_output[[key]] <- same_output[[key]] && length(unique(outputs)) == 1
   }
-  same_output[[as.character(n)]] <- length(unique(outputs)) == 1
 }
 measure("alloc", 2e5, 3, FALSE)
 
@@ -72,7 +82,8 @@ rows <- read.csv(results,
   header = FALSE,
   col.names = c("method", "n", "reps", "ns", "bytes")
 )
-timed <- rows[!is.na(rows$ns), ]
+timed <- aggregate(ns ~ method + n, rows[!is.na(rows$ns), ], median)
+timed <- timed[order(timed$n, match(timed$method, methods)), ]
 per_line <- timed[timed$method == "per-line", c("n", "ns")]
 timed$speedup <- per_line$ns[match(timed$n, per_line$n)] / timed$ns
 
@@ -112,7 +123,10 @@ verdicts <- c(verdicts, sprintf(
 ))
 
 markdown <- c(
-  "ns per element (speed-up over the per-line loop); stdout to a file.",
+  sprintf(paste(
+    "ns per element (speed-up over the per-line loop), the median of %d",
+    "rounds; stdout to a file."
+  ), rounds),
   paste(
     "`checks` is a call refused by its last position (all checks, no writes),",
     "with its share of the routine's call. bigmemory and ff are untraced."
