@@ -4,16 +4,51 @@
 # measurement runs in its own R process with stdout going to a file.
 #
 # Rscript bench/run.R [n ...]
+# Rscript bench/run.R --plot
 #
 # Prints a table of ns per element and the speed-up over the per-line loop,
 # and writes it to bench/results.md with a plot in bench/bench.png.
 
 args <- commandArgs(trailingOnly = TRUE)
-sizes <- if (length(args) > 0) as.integer(args) else c(1e3, 1e4, 1e5, 2e5, 1e6)
 here <- "bench"
 reference_c <- file.path(
   "Vortani", "tests", "testthat", "reference", "per-line.c"
 )
+
+# ns per element against n, a line per method; the legend sits right of the
+# plot, clear of the lines.
+plot_results <- function(timed, file) {
+  shown <- setdiff(unique(timed$method), "checks")
+  colours <- seq_along(shown)
+  png(file, width = 900, height = 500, res = 100)
+  on.exit(dev.off())
+  par(mar = c(5, 4, 4, 13))
+  plot(range(timed$n), range(timed$ns[timed$method %in% shown]),
+    type = "n", log = "xy", xlab = "n (random positions)",
+    ylab = "ns per element",
+    main = "Scatter write into a mapped file, stdout to a file"
+  )
+  for (i in seq_along(shown)) {
+    line <- timed[timed$method == shown[i], ]
+    lines(line$n, line$ns, type = "b", pch = 19, col = colours[i], lwd = 2)
+  }
+  labels <- ifelse(shown %in% c("bigmemory", "ff"),
+    paste(shown, "(untraced)"), shown
+  )
+  legend("topright", labels,
+    inset = c(-0.36, 0), xpd = TRUE, col = colours, pch = 19, lwd = 2,
+    bty = "n", cex = 0.9
+  )
+}
+
+# `--plot` only redraws bench.png from the last results.csv.
+if (identical(args, "--plot")) {
+  results <- read.csv(file.path(here, "results.csv"))
+  plot_results(results, file.path(here, "bench.png"))
+  quit(save = "no")
+}
+
+sizes <- if (length(args) > 0) as.integer(args) else c(1e3, 1e4, 1e5, 2e5, 1e6)
 
 work <- tempfile("vortani-bench")
 dir.create(work)
@@ -141,20 +176,7 @@ markdown <- c(
 writeLines(markdown)
 writeLines(markdown, file.path(here, "results.md"))
 
-png(file.path(here, "bench.png"), width = 800, height = 500, res = 100)
-shown <- setdiff(methods, "checks")
-colours <- seq_along(shown)
-plot(range(timed$n), range(timed$ns[timed$method %in% shown]),
-  type = "n", log = "xy", xlab = "n (random positions)",
-  ylab = "ns per element",
-  main = "Scatter write into a mapped file, stdout to a file"
+write.csv(timed[c("method", "n", "ns")], file.path(here, "results.csv"),
+  row.names = FALSE
 )
-for (i in seq_along(shown)) {
-  line <- timed[timed$method == shown[i], ]
-  lines(line$n, line$ns, type = "b", pch = 19, col = colours[i], lwd = 2)
-}
-labels <- ifelse(shown %in% peers, paste(shown, "(untraced)"), shown)
-legend("bottomleft", labels,
-  col = colours, pch = 19, lwd = 2, bg = "white", cex = 0.9
-)
-invisible(dev.off())
+plot_results(timed, file.path(here, "bench.png"))
