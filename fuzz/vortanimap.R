@@ -21,7 +21,10 @@ one_of <- function(...) {
   choices[[sample.int(length(choices), 1)]]
 }
 
-names <- c(sprintf("file%d.bin", 1:6), "a directory", "no such dir/file.bin")
+names <- c(
+  sprintf("file%d.bin", 1:4), "with space.bin", "na\u00efve.bin", "a directory",
+  "no such dir/file.bin"
+)
 paths <- file.path(dir, names)
 # The model: the bytes of every file, NULL for a missing one.
 files <- setNames(vector("list", length(paths)), paths)
