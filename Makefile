@@ -79,8 +79,9 @@ check: install
 # personal Makevars through R_MAKEVARS_USER). R itself is not instrumented, so
 # the sanitizer runtimes are preloaded. Any report stops R and fails this.
 SAN_LIB := $(CURDIR)/.lib-sanitize
-SAN_ENV := R_LIBS="$(SAN_LIB):$(LIB)" \
-	R_MAKEVARS_USER="$(CURDIR)/tools/sanitize/Makevars" \
+SAN_BUILD_ENV := R_LIBS="$(SAN_LIB):$(LIB)" \
+	R_MAKEVARS_USER="$(CURDIR)/tools/sanitize/Makevars"
+SAN_ENV := $(SAN_BUILD_ENV) \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)"
@@ -89,9 +90,7 @@ sanitize: deps
 	rm -rf "$(SAN_LIB)" && mkdir -p "$(SAN_LIB)"
 	# Installing Vortani loads VortaniMap, without the runtimes preloaded.
 	for pkg in VortaniMap Vortani; do \
-		ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
-		R_LIBS="$(SAN_LIB):$(LIB)" \
-		R_MAKEVARS_USER="$(CURDIR)/tools/sanitize/Makevars" \
+		ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 $(SAN_BUILD_ENV) \
 		$(R) CMD INSTALL --no-test-load --preclean --clean \
 			--library="$(SAN_LIB)" $$pkg || exit 1; \
 	done

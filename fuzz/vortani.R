@@ -220,10 +220,6 @@ fail <- function(call, what) {
   failures <<- c(
     failures, sprintf("call %d (%s): %s", counts[["calls"]], call, what)
   )
-  if (Sys.getenv("FUZZ_DEBUG") != "") {
-    e <- parent.frame()
-    str(mget(c("index", "i", "value", "p", "v", "expected", "error", "printed"), e, ifnotfound = list(NULL)))
-  }
 }
 
 for (call in seq_len(calls)) {
@@ -284,7 +280,6 @@ for (call in seq_len(calls)) {
 
   accepts <- !is.null(expected) &&
     routine_accepts(expected$positions, expected$values, limit)
-  before <- model
   error <- NULL
   printed <- capture.output(
     error <- tryCatch(
@@ -299,8 +294,8 @@ for (call in seq_len(calls)) {
 
   if (accepts) {
     counts[["accepted"]] <- counts[["accepted"]] + 1
-    n_written <- length(expected$positions)
-    trace <- apply_model(expected$positions, expected$values[seq_len(n_written)])
+    written <- seq_along(expected$positions)
+    trace <- apply_model(expected$positions, expected$values[written])
     if (!is.null(error)) fail(route, paste("refused:", error))
     if (!identical(printed, trace)) fail(route, "trace differs from the model")
   } else {

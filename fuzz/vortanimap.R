@@ -183,15 +183,13 @@ for (step in seq_len(steps)) {
       },
       closed = {
         if (length(closed_maps) > 0) {
-          c <- sample(closed_maps, 1)[[1]]
-          check(refused(attempt(c[1])), "read after close")
-          check(refused(attempt(length(c))), "length after close")
-          check(refused(attempt(flush(c))), "flush after close")
-          check(is.null(close(c)), "close after close")
-          check(
-            grepl("closed", paste(capture.output(print(c)), collapse = " ")),
-            "print after close"
-          )
+          gone <- sample(closed_maps, 1)[[1]]
+          check(refused(attempt(gone[1])), "read after close")
+          check(refused(attempt(length(gone))), "length after close")
+          check(refused(attempt(flush(gone))), "flush after close")
+          check(is.null(close(gone)), "close after close")
+          shown <- paste(capture.output(print(gone)), collapse = " ")
+          check(grepl("closed", shown), "print after close")
         }
         accepted <- FALSE
       },

@@ -14,8 +14,9 @@
 
 #define R_NO_REMAP
 #include <R.h>
-#include <R_ext/Visibility.h>
 #include <Rinternals.h>
+#include <R_ext/Visibility.h>
+
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -282,6 +283,13 @@ char *put_trace(char *out, const char *end, int i, double p, int offset,
   return out;
 }
 
+// Prints the lines gathered in `chunk` up to `out` and empties it.
+char *print_chunk(char *chunk, char *out) {
+  *out = '\0';
+  Rprintf("%s", chunk);
+  return chunk;
+}
+
 }  // namespace
 
 SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
@@ -354,15 +362,8 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
 #endif
     out = put_trace(out, end, i, p[i], k - 1, v[i], old);
     memcpy(at, &v[i], sizeof v[i]);
-    if (end - out < kLineMax) {
-      *out = '\0';
-      Rprintf("%s", chunk);
-      out = chunk;
-    }
+    if (end - out < kLineMax) out = print_chunk(chunk, out);
   }
-  if (out > chunk) {
-    *out = '\0';
-    Rprintf("%s", chunk);
-  }
+  if (out > chunk) print_chunk(chunk, out);
   return R_NilValue;
 }
