@@ -8,7 +8,18 @@
 //
 // The trace lines are formatted here and handed to Rprintf a chunk at a time,
 // byte for byte what Rprintf("i %d p %f p2 %d v %f o %f\n", ...) prints per
-// element, at a fraction of its cost.
+// element, at a fraction of its cost. The trace stays a faithful log of what
+// was written also when a call is cut short:
+//
+// - Rprintf may jump back to R on a pending interrupt before it prints. The
+//   chunk's elements are then put back as they were, so every element written
+//   has its line and no line names an element that was not written.
+// - Each chunk fits the C library's stream buffer and is flushed on its own,
+//   so it reaches the output in one write of whole lines: several processes
+//   that share one stdout interleave line by line.
+// - A bus error while touching the mapping (its file was truncated, or a
+//   sparse file's disk is full) ends the call with an R error after the
+//   elements before it have been written and printed.
 //
 // Nothing here has a destructor, so errors may jump straight back to R.
 
@@ -16,6 +27,11 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Visibility.h>
+#include <Rversion.h>
+
+#include <vortanimap/fault.h>
+
+#include <atomic>
 
 #include <math.h>
 #include <stddef.h>
@@ -99,9 +115,17 @@ SEXP binding_value(SEXP x, SEXP env) {
   return TYPEOF(x) == PROMSXP ? Rf_eval(x, env) : x;
 }
 
+SEXP parent_env(SEXP env) {
+#if R_VERSION >= R_Version(4, 5, 0)
+  return R_ParentEnv(env);
+#else
+  return ENCLOS(env);
+#endif
+}
+
 // The first of `env` and its enclosures whose own frame binds `sym`.
 SEXP binding_frame(SEXP env, SEXP sym) {
-  for (SEXP rho = env; rho != R_EmptyEnv; rho = ENCLOS(rho)) {
+  for (SEXP rho = env; rho != R_EmptyEnv; rho = parent_env(rho)) {
     if (R_existsVarInFrame(rho, sym)) return rho;
   }
   return R_EmptyEnv;
@@ -158,10 +182,14 @@ void check_positions(const double *p, int n, double bytes) {
   }
 }
 
-// Room for the trace lines of one chunk. It stays below the 8192 bytes that
-// Rprintf formats into its own buffer; a longer text would cost it an
-// allocation.
-const int kChunk = 8000;
+// Room for the trace lines of one chunk. A chunk is printed and flushed on
+// its own, so it must fit the C library's buffer of a stream to a file or a
+// pipe (4096 bytes at the least) to reach the output in one write.
+const int kChunk = 4096;
+
+// Elements in one chunk at most: more than a chunk of the shortest lines
+// (42 bytes) holds.
+const int kChunkElements = 96;
 
 // Room kept free for one more line. The longest line is 687 bytes: two ints
 // of up to 10 digits, a position below 2^31 ("2147483647.999999"), and two
@@ -283,11 +311,67 @@ char *put_trace(char *out, const char *end, int i, double p, int offset,
   return out;
 }
 
-// Prints the lines gathered in `chunk` up to `out` and empties it.
-char *print_chunk(char *chunk, char *out) {
-  *out = '\0';
-  Rprintf("%s", chunk);
-  return chunk;
+// The elements of one chunk: their trace lines and, to put them back when the
+// chunk cannot be printed, where each one was stored and what it replaced.
+// `count` and `used` stay right when a bus error cuts the filling short.
+struct Chunk {
+  char text[kChunk];
+  char *base;
+  volatile int count;    // elements stored
+  volatile int used;     // bytes of their lines in `text`
+  int64_t offset[kChunkElements];
+  double old[kChunkElements];
+};
+
+// Per element from `from` on, until the chunk is full or the elements run
+// out: reads the old value, formats the line, stores the new value. The only
+// R-free part of a call that touches the mapping.
+void fill_chunk(Chunk *c, const double *p, const double *v, int from, int n) {
+  char *const end = c->text + kChunk;
+  char *out = c->text;
+  c->count = 0;
+  c->used = 0;
+  for (int i = from, j = 0; i < n && j < kChunkElements && end - out >= kLineMax;
+       i++, j++) {
+    const int k = (int)p[i];
+    const int64_t offset = 8 * ((int64_t)k - 1);
+    double old;
+    memcpy(&old, c->base + offset, sizeof old);
+#if defined(__GNUC__)
+    // The next element's old value is far away in a large file; fetch it
+    // into the cache while this line is formatted.
+    if (i + 1 < n) {
+      __builtin_prefetch(c->base + 8 * ((int64_t)p[i + 1] - 1));
+    }
+#endif
+    out = put_trace(out, end, i, p[i], k - 1, v[i], old);
+    memcpy(c->base + offset, &v[i], sizeof v[i]);
+    c->offset[j] = offset;
+    c->old[j] = old;
+    // The element counts as written only once its store is done.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    c->used = static_cast<int>(out - c->text);
+    c->count = j + 1;
+  }
+}
+
+SEXP print_chunk(void *data) {
+  Chunk *c = static_cast<Chunk *>(data);
+  c->text[c->used] = '\0';
+  Rprintf("%s", c->text);
+  return R_NilValue;
+}
+
+// Runs when Rprintf jumps back to R instead of printing (an interrupt): the
+// chunk's elements are put back, last first, so the array holds what the
+// printed lines say. The bus error handler goes back to R's.
+void unprint_chunk(void *data, Rboolean jump) {
+  if (!jump) return;
+  Chunk *c = static_cast<Chunk *>(data);
+  for (int j = c->count - 1; j >= 0; j--) {
+    memcpy(c->base + c->offset[j], &c->old[j], sizeof c->old[j]);
+  }
+  vm_fault_disarm();
 }
 
 }  // namespace
@@ -324,15 +408,16 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                  "`env` binds no `data`, neither itself nor in an enclosing "
                  "environment.");
   }
-  data = binding_value(data, env);
+  data = PROTECT(binding_value(data, env));
   if (TYPEOF(data) != EXTPTRSXP) {
     char what[96];
     describe(data, what, sizeof what);
     Rf_errorcall(R_NilValue,
                  "`data` in `env` must be an external pointer, not %s.", what);
   }
-  // Looking up `bytes` may run R code (a promise, an active binding), so the
-  // address is taken only after it.
+  // Looking up `bytes` may run R code (a promise, an active binding), which
+  // may even remove `data` and run the collector: `data` stays protected, and
+  // the address is taken only after the lookup.
   const double bytes = mapped_bytes(binding_frame(env, mmap_dataSymbol));
   char *base = static_cast<char *>(R_ExternalPtrAddr(data));
   if (base == NULL) {
@@ -342,28 +427,42 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   }
   check_positions(p, n, bytes);
 
-  // Per element: read the old value, format the trace line, store the new
-  // value. The lines go to the console whenever the chunk is nearly full, and
-  // once more at the end.
-  char chunk[kChunk];
-  char *const end = chunk + kChunk;
-  char *out = chunk;
-  for (int i = 0; i < n; i++) {
-    const int k = (int)p[i];
-    char *at = base + 8 * ((int64_t)k - 1);
-    double old;
-    memcpy(&old, at, sizeof old);
-#if defined(__GNUC__)
-    // The next element's old value is far away in a large file; fetch it
-    // into the cache while this line is formatted.
-    if (i + 1 < n) {
-      __builtin_prefetch(base + 8 * ((int64_t)p[i + 1] - 1));
+  // Chunk by chunk: write the elements and format their lines, then print
+  // the lines and flush them. Whatever was waiting in the stream buffers goes
+  // out first, so that each chunk starts in an empty buffer.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+  fflush(NULL);
+  Chunk chunk;
+  chunk.base = base;
+  vm_fault_arm(base, bytes >= 0 ? (size_t)bytes : 8 * (size_t)kMaxPosition);
+  for (int i = 0; i < n;) {
+    bool faulted = false;
+    vm_fault_jump jump;
+    if (VM_FAULT_SETJMP(jump) == 0) {
+      vm_fault_watch(&jump);
+      fill_chunk(&chunk, p, v, i, n);
+    } else {
+      faulted = true;
     }
-#endif
-    out = put_trace(out, end, i, p[i], k - 1, v[i], old);
-    memcpy(at, &v[i], sizeof v[i]);
-    if (end - out < kLineMax) out = print_chunk(chunk, out);
+    vm_fault_watch(NULL);
+    if (chunk.count > 0) {
+      R_UnwindProtect(print_chunk, &chunk, unprint_chunk, &chunk, cont);
+      fflush(NULL);
+    }
+    i += chunk.count;
+    if (faulted) {
+      vm_fault_disarm();
+      char value[64];
+      format_number(p[i], value, sizeof value);
+      Rf_errorcall(R_NilValue,
+                   "`positions[%d]` (%s) was not written: a bus error at "
+                   "offset %d, where the file no longer backs the mapping "
+                   "(it was truncated, or its disk is full). The %d elements "
+                   "before it were written.",
+                   i + 1, value, (int)p[i] - 1, i);
+    }
   }
-  if (out > chunk) print_chunk(chunk, out);
+  vm_fault_disarm();
+  UNPROTECT(2);
   return R_NilValue;
 }

@@ -20,6 +20,12 @@
 #'   number of doubles (at least one). Otherwise the number of doubles: a
 #'   missing file is created with that many zeros, and an existing file must
 #'   hold exactly that many. An existing file is never shrunk or grown.
+#' @param sparse For a file that is created: `FALSE` (the default) reserves
+#'   its disk space at once, so that a disk without room for it is an error
+#'   here, with no file left behind. `TRUE` creates a sparse file, which takes
+#'   disk space only where it is written; a write that then finds the disk
+#'   full is an error of that write. Platforms or file systems that cannot
+#'   reserve space always create sparse files. Ignored for existing files.
 #' @return An environment of class `vortani_map`.
 #' @seealso [length.vortani_map()], [close.vortani_map()] and the other
 #'   methods.
@@ -31,7 +37,7 @@
 #' m[]
 #' close(m)
 #' unlink(path)
-map_doubles <- function(path, length = NULL) {
+map_doubles <- function(path, length = NULL, sparse = FALSE) {
   if (!is.character(path) || base::length(path) != 1 || is.na(path) ||
     !nzchar(path)) {
     stop(sprintf("`path` must be a single file path, not %s.", describe(path)),
@@ -54,9 +60,14 @@ map_doubles <- function(path, length = NULL) {
     }
     count <- as.double(length)
   }
+  if (!is.logical(sparse) || base::length(sparse) != 1 || is.na(sparse)) {
+    stop(sprintf("`sparse` must be TRUE or FALSE, not %s.", describe(sparse)),
+      call. = FALSE
+    )
+  }
 
   path <- path.expand(path)
-  mapped <- .Call(C_vm_open, path, count)
+  mapped <- .Call(C_vm_open, path, count, sparse)
 
   m <- new.env(parent = emptyenv())
   m$data <- mapped[[1]]

@@ -4,7 +4,7 @@
 \alias{map_doubles}
 \title{Map a file of doubles into memory}
 \usage{
-map_doubles(path, length = NULL)
+map_doubles(path, length = NULL, sparse = FALSE)
 }
 \arguments{
 \item{path}{Path of the file. \code{~} is expanded.}
@@ -13,6 +13,13 @@ map_doubles(path, length = NULL)
 number of doubles (at least one). Otherwise the number of doubles: a
 missing file is created with that many zeros, and an existing file must
 hold exactly that many. An existing file is never shrunk or grown.}
+
+\item{sparse}{For a file that is created: \code{FALSE} (the default) reserves
+its disk space at once, so that a disk without room for it is an error
+here, with no file left behind. \code{TRUE} creates a sparse file, which takes
+disk space only where it is written; a write that then finds the disk
+full is an error of that write. Platforms or file systems that cannot
+reserve space always create sparse files. Ignored for existing files.}
 }
 \value{
 An environment of class \code{vortani_map}.

@@ -14,7 +14,7 @@ extern "C" attribute_visible void R_init_VortaniMap(DllInfo *dll);
 // clang-format off
 static const R_CallMethodDef callMethods[] = {
   /* name          routine                  args */
-  { "vm_open",     (DL_FUNC) &vm_open,      2 },  /* map a file      */
+  { "vm_open",     (DL_FUNC) &vm_open,      3 },  /* map a file      */
   { "vm_flush",    (DL_FUNC) &vm_flush,     1 },  /* sync to file    */
   { "vm_close",    (DL_FUNC) &vm_close,     1 },  /* flush and unmap */
   { "vm_is_open",  (DL_FUNC) &vm_is_open,   1 },

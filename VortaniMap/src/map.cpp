@@ -14,6 +14,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -26,6 +32,7 @@
 #include <Rinternals.h>
 
 #include "vortanimap.h"
+#include "vortanimap/fault.h"
 
 namespace bip = boost::interprocess;
 namespace fs = std::filesystem;
@@ -34,10 +41,29 @@ namespace {
 
 typedef char Message[1024];
 
+// Reserves the disk space of the first `size` bytes of the open file `f`, so
+// that no write into its mapping can find the disk full. Returns 0, or an
+// errno value; where the platform cannot reserve space, the file is left
+// sparse and 0 is returned.
+int reserve(FILE *f, uintmax_t size) {
+#if defined(_POSIX_ADVISORY_INFO) && _POSIX_ADVISORY_INFO > 0
+  const int fd = fileno(f);
+  const int err = posix_fallocate(fd, 0, (off_t)size);
+  if (err == EINVAL || err == EOPNOTSUPP) return 0;  // nothing to reserve with
+  return err;
+#else
+  (void)f;
+  (void)size;
+  return 0;
+#endif
+}
+
 // Maps `path`, creating it with `length` zeros when `length` is not negative
-// and the file is missing. Returns NULL with the reason in `msg` on failure.
-bip::mapped_region *map_file(const char *path, double length, uintmax_t *bytes,
-                             bool *created, Message msg) noexcept {
+// and the file is missing; a created file has its space reserved unless
+// `sparse`. Returns NULL with the reason in `msg` on failure.
+bip::mapped_region *map_file(const char *path, double length, bool sparse,
+                             uintmax_t *bytes, bool *created,
+                             Message msg) noexcept {
   try {
     std::error_code ec;
     const uintmax_t wanted = length >= 0 ? (uintmax_t)length * 8 : 0;
@@ -47,7 +73,14 @@ bip::mapped_region *map_file(const char *path, double length, uintmax_t *bytes,
       FILE *f = fopen(path, "wbx");
       if (f != NULL) {
         *created = true;
+        const int err = sparse ? 0 : reserve(f, wanted);
         fclose(f);
+        if (err != 0) {
+          snprintf(msg, sizeof(Message),
+                   "Cannot create '%s' with %.0f doubles (%.0f bytes): %s.",
+                   path, length, (double)wanted, strerror(err));
+          return NULL;
+        }
         fs::resize_file(path, wanted, ec);
         if (ec) {
           snprintf(msg, sizeof(Message),
@@ -114,10 +147,11 @@ bip::mapped_region *map_file(const char *path, double length, uintmax_t *bytes,
 }
 
 // As map_file(), but a file that it created and then failed to map is removed.
-bip::mapped_region *open_mapping(const char *path, double length,
+bip::mapped_region *open_mapping(const char *path, double length, bool sparse,
                                  uintmax_t *bytes, Message msg) noexcept {
   bool created = false;
-  bip::mapped_region *region = map_file(path, length, bytes, &created, msg);
+  bip::mapped_region *region =
+      map_file(path, length, sparse, bytes, &created, msg);
   if (region == NULL && created) remove(path);
   return region;
 }
@@ -174,11 +208,13 @@ void finalize(SEXP data) { release(data); }
 
 }  // namespace
 
-SEXP vm_open(SEXP path, SEXP length) {
+SEXP vm_open(SEXP path, SEXP length, SEXP sparse) {
   if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 ||
       STRING_ELT(path, 0) == NA_STRING || TYPEOF(length) != REALSXP ||
-      XLENGTH(length) != 1) {
-    Rf_errorcall(R_NilValue, "vm_open() needs one path and one length.");
+      XLENGTH(length) != 1 || TYPEOF(sparse) != LGLSXP ||
+      XLENGTH(sparse) != 1) {
+    Rf_errorcall(R_NilValue,
+                 "vm_open() needs one path, one length and one flag.");
   }
   const char *file = Rf_translateChar(STRING_ELT(path, 0));
 
@@ -194,7 +230,8 @@ SEXP vm_open(SEXP path, SEXP length) {
 
   Message msg = "";
   uintmax_t size = 0;
-  bip::mapped_region *region = open_mapping(file, REAL(length)[0], &size, msg);
+  bip::mapped_region *region = open_mapping(
+      file, REAL(length)[0], LOGICAL(sparse)[0] == TRUE, &size, msg);
   if (region == NULL) Rf_errorcall(R_NilValue, "%s", msg);
 
   R_SetExternalPtrAddr(handle, region);
@@ -248,8 +285,30 @@ SEXP vm_read(SEXP data, SEXP positions) {
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   const char *base = static_cast<const char *>(region->get_address());
   double *o = REAL(out);
-  for (R_xlen_t i = 0; i < n; i++) {
-    memcpy(&o[i], base + 8 * ((uint64_t)p[i] - 1), sizeof(double));
+
+  // A bus error (the file was truncated under the mapping) ends the reads.
+  volatile R_xlen_t done = 0;
+  bool faulted = false;
+  vm_fault_jump jump;
+  vm_fault_arm(base, region->get_size());
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    vm_fault_watch(&jump);
+    for (R_xlen_t i = 0; i < n; i++) {
+      memcpy(&o[i], base + 8 * ((uint64_t)p[i] - 1), sizeof(double));
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      done = i + 1;
+    }
+  } else {
+    faulted = true;
+  }
+  vm_fault_watch(NULL);
+  vm_fault_disarm();
+  if (faulted) {
+    Rf_errorcall(R_NilValue,
+                 "`i[%.0f]` (position %.0f) cannot be read: a bus error, "
+                 "where the file no longer backs the mapping (it was "
+                 "truncated).",
+                 (double)done + 1, (double)(uint64_t)p[done]);
   }
   UNPROTECT(1);
   return out;

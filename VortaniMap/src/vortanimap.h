@@ -5,7 +5,7 @@
 #include <Rinternals.h>
 
 extern "C" {
-SEXP vm_open(SEXP path, SEXP length);
+SEXP vm_open(SEXP path, SEXP length, SEXP sparse);
 SEXP vm_flush(SEXP data);
 SEXP vm_close(SEXP data);
 SEXP vm_is_open(SEXP data);

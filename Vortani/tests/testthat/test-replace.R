@@ -155,7 +155,7 @@ test_that("a mapping left open is written back when R exits", {
 
 test_that("position 2147483647 lands at byte 17179869168 of a 16 GiB file", {
   path <- withr::local_tempfile(fileext = ".bin")
-  m <- map_doubles(path, length = 2^31)
+  m <- map_doubles(path, length = 2^31, sparse = TRUE)
   withr::defer(close(m))
   expect_equal(file.size(path), 2^34)
 

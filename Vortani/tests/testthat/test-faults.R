@@ -1,0 +1,146 @@
+# Calls cut short or shared: interrupts, forked writers, full disks and
+# truncated files. The trace must stay a log of what was written.
+
+test_that("after an interrupt the trace holds exactly the elements written", {
+  # The child interrupts itself 0.3 s into a write that takes much longer:
+  # half the positions are new pages of a large sparse file (slow), half are
+  # 100 positions written again and again (repeats inside and across chunks).
+  child <- c(
+    "args <- commandArgs(TRUE)",
+    "size <- 2e7",
+    "m <- map_doubles(args[[1]], length = size, sparse = TRUE)",
+    "set.seed(as.integer(args[[3]]))",
+    "n <- 1e6",
+    "positions <- sample(size, n)",
+    "if (args[[2]] == 'repeats') {",
+    "  hot <- runif(n) < 0.5",
+    "  positions[hot] <- sample(100, sum(hot), TRUE)",
+    "}",
+    "system(sprintf('(sleep 0.3; kill -INT %d) &', Sys.getpid()))",
+    "took <- system.time(result <- tryCatch(",
+    "  { replace_real(m, positions, seq_len(n) + 0.5); 'completed' },",
+    "  interrupt = function(e) 'interrupted'",
+    "))[['elapsed']]",
+    "message(result, ' ', took)",
+    "close(m)"
+  )
+  for (kind in c("distinct", "repeats")) {
+    path <- withr::local_tempfile(fileext = ".bin")
+    out <- withr::local_tempfile(fileext = ".txt")
+    said <- run_child(child, out, c(path, kind, 7))
+    expect_match(said, "^interrupted [0-9.]+$", label = kind)
+    expect_lt(as.numeric(sub("interrupted ", "", said)), 2)
+
+    trace <- read_trace(out)
+    expect_gt(nrow(trace), 0)
+    expect_lt(nrow(trace), 1e6)
+    if (kind == "repeats") expect_gt(anyDuplicated(trace$p2), 0)
+    # Only the offsets the trace names can have changed.
+    touched <- sort(unique(trace$p2)) + 1
+    con <- file(path, "rb")
+    now <- double(2e7)
+    now[touched] <- vapply(touched, function(k) {
+      seek(con, 8 * (k - 1))
+      readBin(con, "double")
+    }, 0)
+    close(con)
+    expect_trace_is_log(trace, now)
+    # Nothing else was written: the file has no other non-zero byte.
+    all <- readBin(path, "double", 2e7)
+    expect_identical(sum(all != 0), sum(now != 0))
+  }
+})
+
+test_that("forked writers sharing one stdout print whole lines, lose nothing", {
+  child <- c(
+    "path <- commandArgs(TRUE)[[1]]",
+    "n <- 2e5",
+    "m <- map_doubles(path, length = n)",
+    "parts <- split(sample(n), rep_len(1:6, n))",
+    "done <- parallel::mclapply(parts, function(p) {",
+    "  replace_real(m, p, p + 0.5)",
+    "  close(m)",
+    "  TRUE",
+    "}, mc.cores = 6)",
+    "stopifnot(isTRUE(all(unlist(done))))",
+    # The children closed their copies; the parent's mapping is untouched.
+    "message(sum(m[] == seq_len(n) + 0.5))",
+    "close(m)"
+  )
+  path <- withr::local_tempfile(fileext = ".bin")
+  out <- withr::local_tempfile(fileext = ".txt")
+  said <- run_child(child, out, path)
+  expect_identical(said, "200000")
+  trace <- read_trace(out)
+  expect_identical(nrow(trace), 200000L)
+  expect_setequal(trace$p2, 0:199999)
+  expect_identical(trace$v, trace$p2 + 1.5)
+  expect_identical(readBin(path, "double", 2e5), seq_len(2e5) + 0.5)
+})
+
+test_that("a file truncated under the mapping is an error, not a crash", {
+  truncate <- Sys.which("truncate")
+  skip_if(!nzchar(truncate), "no truncate command")
+  m <- local_mapping(seq_len(2048))
+  # Another process keeps only the first page (512 doubles) of the file.
+  system2(truncate, c("-s", "4096", shQuote(m$path)))
+
+  trace <- trace_of(expect_error(
+    replace_real(m, c(1, 512, 600, 2), c(-1, -2, -3, -4)),
+    paste(
+      "`positions\\[3\\]` \\(600\\) was not written: a bus error at offset",
+      "599, .* \\(it was truncated, or its disk is full\\)\\. The 2 elements",
+      "before it were written\\."
+    )
+  ))
+  expect_identical(trace, c(
+    "i 0 p 1.000000 p2 0 v -1.000000 o 1.000000",
+    "i 1 p 512.000000 p2 511 v -2.000000 o 512.000000"
+  ))
+  expect_error(m[c(2, 513)], "`i\\[2\\]` \\(position 513\\) cannot be read")
+  expect_error(m[513] <- 0, "`positions\\[1\\]` \\(513\\) was not written")
+  expect_identical(m[c(1, 2, 512)], c(-1, 2, -2))
+  expect_silent(close(m))
+  expect_identical(readBin(m$path, "double", 600), c(-1, 2:511, -2))
+})
+
+# A tmpfs of `size` bytes at a new directory, unmounted when the calling test
+# ends; skips the test where none can be mounted.
+local_tmpfs <- function(size, env = parent.frame()) {
+  dir <- withr::local_tempdir(.local_envir = env)
+  status <- suppressWarnings(system2("mount",
+    c("-t", "tmpfs", "-o", sprintf("size=%d", size), "tmpfs", shQuote(dir)),
+    stdout = FALSE, stderr = FALSE
+  ))
+  skip_if(status != 0, "cannot mount a tmpfs (it takes root)")
+  withr::defer(system2("umount", shQuote(dir)), envir = env)
+  dir
+}
+
+test_that("a disk without room refuses a file at creation, or a sparse write", {
+  dir <- local_tmpfs(2^20)
+  path <- file.path(dir, "big.bin")
+  expect_error(
+    map_doubles(path, length = 2^18),
+    "Cannot create '.*big.bin' with 262144 doubles \\(2097152 bytes\\): No space"
+  )
+  expect_false(file.exists(path))
+
+  # A sparse file of 2 MiB is made; the disk fills up on the way through it.
+  m <- map_doubles(path, length = 2^18, sparse = TRUE)
+  withr::defer(close(m))
+  positions <- seq(1, 2^18, by = 512) # one per page
+  trace <- trace_of(err <- tryCatch(
+    replace_real(m, positions, seq_along(positions)),
+    error = identity
+  ))
+  expect_match(conditionMessage(err), "was not written: a bus error")
+  written <- length(trace)
+  expect_gt(written, 0)
+  expect_lt(written, length(positions))
+  expect_match(conditionMessage(err), sprintf(
+    "^`positions\\[%d\\]` \\(%.0f\\).* The %d elements before", written + 1,
+    positions[written + 1], written
+  ))
+  expect_identical(m[positions[seq_len(written)]], as.double(seq_len(written)))
+})

@@ -1,0 +1,96 @@
+// Bus errors while touching a mapping, turned into a jump back to the caller.
+//
+// A page of a mapping faults with SIGBUS when its file no longer backs it: the
+// file was truncated by another process, or a write into a sparse file found
+// its disk full. Code that touches a mapping arms the guard for the range it
+// touches, marks with sigsetjmp() where a fault returns to, and disarms the
+// guard before it calls R again:
+//
+//   vm_fault_jump jump;
+//   vm_fault_arm(base, size);
+//   if (VM_FAULT_SETJMP(jump) == 0) {
+//     vm_fault_watch(&jump);
+//     ... touch the mapping, with no R calls ...
+//   } else {
+//     ... a bus error in [base, base + size) jumped here ...
+//   }
+//   vm_fault_watch(NULL);
+//   vm_fault_disarm();
+//
+// While armed, only faults inside the range and while a jump is watched are
+// taken; any other bus error goes to the handler that was there before, as if
+// the guard did not exist. Where there is no SIGBUS (Windows), the guard
+// compiles away and VM_FAULT_SETJMP() is always 0.
+//
+// Header-only: each package that includes it gets its own copy of the state.
+#ifndef VORTANIMAP_FAULT_H
+#define VORTANIMAP_FAULT_H
+
+#include <signal.h>
+#include <stddef.h>
+
+#if defined(SIGBUS) && defined(SA_SIGINFO) && !defined(_WIN32)
+#define VM_FAULT_GUARD 1
+#include <setjmp.h>
+#endif
+
+#ifdef VM_FAULT_GUARD
+
+typedef sigjmp_buf vm_fault_jump;
+// The signal mask is left alone (no system call); the handler runs with
+// SA_NODEFER, so jumping out of it leaves SIGBUS unblocked.
+#define VM_FAULT_SETJMP(jump) sigsetjmp(jump, 0)
+
+static struct sigaction vm_fault_saved;
+static const char *vm_fault_lo = NULL;
+static const char *vm_fault_hi = NULL;
+static sigjmp_buf *volatile vm_fault_target = NULL;
+
+static void vm_fault_handler(int sig, siginfo_t *info, void *context) {
+  (void)sig;
+  (void)context;
+  const char *at = static_cast<const char *>(info->si_addr);
+  sigjmp_buf *target = vm_fault_target;
+  if (target != NULL && at >= vm_fault_lo && at < vm_fault_hi) {
+    vm_fault_target = NULL;
+    siglongjmp(*target, 1);
+  }
+  // Not ours: put the previous handler back and let the access fault again.
+  sigaction(SIGBUS, &vm_fault_saved, NULL);
+}
+
+// Installs the handler for faults in [base, base + size).
+static void vm_fault_arm(const void *base, size_t size) {
+  struct sigaction action;
+  action.sa_sigaction = vm_fault_handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  vm_fault_lo = static_cast<const char *>(base);
+  vm_fault_hi = vm_fault_lo + size;
+  vm_fault_target = NULL;
+  sigaction(SIGBUS, &action, &vm_fault_saved);
+}
+
+// Where a fault jumps to from now on; NULL while R may run.
+static inline void vm_fault_watch(sigjmp_buf *jump) { vm_fault_target = jump; }
+
+// Puts back the handler that was there before vm_fault_arm().
+static void vm_fault_disarm(void) {
+  vm_fault_target = NULL;
+  sigaction(SIGBUS, &vm_fault_saved, NULL);
+}
+
+#else
+
+typedef int vm_fault_jump;
+#define VM_FAULT_SETJMP(jump) ((void)(jump), 0)
+static inline void vm_fault_arm(const void *base, size_t size) {
+  (void)base;
+  (void)size;
+}
+static inline void vm_fault_watch(vm_fault_jump *jump) { (void)jump; }
+static inline void vm_fault_disarm(void) {}
+
+#endif
+
+#endif
