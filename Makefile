@@ -112,15 +112,32 @@ fuzz: install
 	$(RSCRIPT) fuzz/vortani.R $(FUZZ_CALLS) $(FUZZ_SEED)
 	$(RSCRIPT) fuzz/vortanimap.R $(FUZZ_CALLS) $(FUZZ_SEED)
 
-# clang-tidy (checks in .clang-tidy) and cppcheck over both src/ folders; any
-# finding fails this.
-lint: deps
-	clang-tidy --quiet Vortani/src/*.cpp VortaniMap/src/*.cpp -- \
+# clang-tidy (checks in .clang-tidy) and cppcheck over both src/ folders, a
+# check that both shared libraries import only R's API, and a compile of every
+# C++ source for 64-bit Windows (syntax only, with MinGW-w64 and this R's
+# headers); any finding fails this. cppcheck reads no system headers, so it is
+# told that the bus error guard exists; the Windows compile checks the build
+# without it.
+MINGW_CXX ?= x86_64-w64-mingw32-g++-posix
+CXX_SOURCES := $(wildcard Vortani/src/*.cpp VortaniMap/src/*.cpp)
+
+lint: install
+	clang-tidy --quiet $(CXX_SOURCES) -- \
 		-std=c++17 -DNDEBUG $$($(R) CMD config --cppflags) \
-		-I"$(LIB)/BH/include"
+		-I"$(LIB)/BH/include" -IVortaniMap/inst/include
 	cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 \
 		--enable=warning,style,performance,portability \
-		--library=tools/cppcheck-r.cfg Vortani/src VortaniMap/src
+		--library=tools/cppcheck-r.cfg -IVortaniMap/inst/include \
+		-DVM_FAULT_GUARD=1 Vortani/src VortaniMap/src
+	$(RSCRIPT) tools/check-api.R "$(LIB)" Vortani VortaniMap
+	@command -v $(MINGW_CXX) >/dev/null || { echo "lint: $(MINGW_CXX) is \
+	missing (Debian: g++-mingw-w64-x86-64-posix)"; exit 1; }
+	for src in $(CXX_SOURCES); do \
+		$(MINGW_CXX) -fsyntax-only -std=gnu++17 -Wall \
+			$$($(R) CMD config --cppflags) -I"$(LIB)/BH/include" \
+			-IVortaniMap/inst/include $$src || exit 1; \
+	done
+	@echo "lint: the sources compile for Windows"
 
 # Regenerates NAMESPACE and man/ with roxygen2 (a developer tool, not needed
 # to build, test or check).

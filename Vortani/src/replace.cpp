@@ -329,8 +329,6 @@ struct Chunk {
 void fill_chunk(Chunk *c, const double *p, const double *v, int from, int n) {
   char *const end = c->text + kChunk;
   char *out = c->text;
-  c->count = 0;
-  c->used = 0;
   for (int i = from, j = 0; i < n && j < kChunkElements && end - out >= kLineMax;
        i++, j++) {
     const int k = (int)p[i];
@@ -437,6 +435,8 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   vm_fault_arm(base, bytes >= 0 ? (size_t)bytes : 8 * (size_t)kMaxPosition);
   for (int i = 0; i < n;) {
     bool faulted = false;
+    chunk.count = 0;
+    chunk.used = 0;
     vm_fault_jump jump;
     if (VM_FAULT_SETJMP(jump) == 0) {
       vm_fault_watch(&jump);

@@ -108,3 +108,19 @@ test_that("R code run while looking up `bytes` cannot pull the mapping away", {
   expect_silent(expect_error(replace_real(e, 1, 5), "has been released"))
   expect_identical(m[], c(1, 2))
 })
+
+test_that("R code run while looking up `bytes` cannot free `data`", {
+  m <- local_mapping(c(1, 2))
+  # `e` holds the only reference to a second mapping's pointer, whose
+  # finalizer unmaps it: collected during the call, it would pull the array
+  # away under the routine.
+  e <- mapping_env(data = map_doubles(m$path)$data)
+  makeActiveBinding("bytes", function() {
+    rm("data", envir = e)
+    gc()
+    16
+  }, e)
+  expect_output(replace_real(e, 2, 5), "^i 0 p 2.000000 p2 1 v 5.000000 o 2.000000$")
+  gc()
+  expect_identical(m[], c(1, 5))
+})

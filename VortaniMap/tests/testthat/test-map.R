@@ -59,6 +59,7 @@ test_that("map_doubles() refuses what it cannot map, and changes no file", {
       map_doubles(file.path(dir, "new.bin"), length = 0)
       map_doubles(file.path(dir, "new.bin"), length = 1.5)
       map_doubles(file.path(dir, "new.bin"), length = -1)
+      map_doubles(file.path(dir, "new.bin"), length = 1, sparse = NA)
       map_doubles(file.path(dir, "new.bin"), length = NA)
       map_doubles(file.path(dir, "new.bin"), length = Inf)
       map_doubles(file.path(dir, "new.bin"), length = "3")

@@ -84,3 +84,20 @@ test_that("mappings of other packages' pointers are refused", {
   expect_error(fake[1], "not a pointer made by `map_doubles\\(\\)`")
   expect_error(close(fake), "not a pointer made by `map_doubles\\(\\)`")
 })
+
+test_that("reading a page that a truncation took away is an error", {
+  truncate <- Sys.which("truncate")
+  skip_if(!nzchar(truncate), "no truncate command")
+  path <- local_file(as.double(1:1024))
+  m <- map_doubles(path)
+  withr::defer(close(m))
+  system2(truncate, c("-s", "4096", shQuote(path)))
+  expect_error(
+    m[c(512, 513, 1)],
+    paste(
+      "^`i\\[2\\]` \\(position 513\\) cannot be read: a bus error, where the",
+      "file no longer backs the mapping \\(it was truncated\\)\\.$"
+    )
+  )
+  expect_identical(m[c(512, 1)], c(512, 1))
+})

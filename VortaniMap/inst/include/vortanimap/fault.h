@@ -28,6 +28,7 @@
 
 #include <signal.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(SIGBUS) && defined(SA_SIGINFO) && !defined(_WIN32)
 #define VM_FAULT_GUARD 1
@@ -42,16 +43,16 @@ typedef sigjmp_buf vm_fault_jump;
 #define VM_FAULT_SETJMP(jump) sigsetjmp(jump, 0)
 
 static struct sigaction vm_fault_saved;
-static const char *vm_fault_lo = NULL;
-static const char *vm_fault_hi = NULL;
+static uintptr_t vm_fault_base = 0;
+static size_t vm_fault_size = 0;
 static sigjmp_buf *volatile vm_fault_target = NULL;
 
 static void vm_fault_handler(int sig, siginfo_t *info, void *context) {
   (void)sig;
   (void)context;
-  const char *at = static_cast<const char *>(info->si_addr);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
   sigjmp_buf *target = vm_fault_target;
-  if (target != NULL && at >= vm_fault_lo && at < vm_fault_hi) {
+  if (target != NULL && at - vm_fault_base < vm_fault_size) {
     vm_fault_target = NULL;
     siglongjmp(*target, 1);
   }
@@ -65,8 +66,8 @@ static void vm_fault_arm(const void *base, size_t size) {
   action.sa_sigaction = vm_fault_handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
-  vm_fault_lo = static_cast<const char *>(base);
-  vm_fault_hi = vm_fault_lo + size;
+  vm_fault_base = reinterpret_cast<uintptr_t>(base);
+  vm_fault_size = size;
   vm_fault_target = NULL;
   sigaction(SIGBUS, &action, &vm_fault_saved);
 }
