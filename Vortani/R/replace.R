@@ -26,9 +26,14 @@
 #' @param values Values to write, numeric or logical: one per position, or a
 #'   single value for every position. The bits of `NA` and `NaN` values are
 #'   stored unchanged.
-#' @param i Positions: positive numbers, a logical vector (recycled, as in
-#'   base R) or missing for every element.
-#' @param value Values, as `values`.
+#' @param i An index as for a double vector: `x[i] <- value` and
+#'   `x[[i]] <- value` select positions by base R's rules (see
+#'   [VortaniMap::map_index()]) and recycle `value` as base R does, with its
+#'   warning when the length of `value` does not divide the selection.
+#'   Elements are written, and traced, in the order of the selection; an `NA`
+#'   position is skipped. The trace shows each position as given when `i` is
+#'   positive numbers, and as resolved otherwise.
+#' @param value Values, numeric or logical.
 #' @param ... Not used; extra indices are refused.
 #' @return `x`, invisibly.
 #' @export
@@ -50,7 +55,80 @@ replace_real <- function(x, positions, values) {
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[i] <- value`.", call. = FALSE)
   }
-  scatter(x, map_index(x, i), value, "i", "value")
+  as_doubles(value, "value")
+  if (missing(i)) {
+    positions <- map_index(x)
+  } else {
+    positions <- map_index(x, i)
+    if (as_given(i)) positions <- as.double(i)
+  }
+  skipped <- is.na(positions)
+  if (any(skipped) && length(value) > 1) {
+    stop(
+      "`i` holds NA, which a write of more than one value does not allow.",
+      call. = FALSE
+    )
+  }
+  values <- recycled(value, length(positions))
+  if (any(skipped)) {
+    positions <- positions[!skipped]
+    values <- values[!skipped]
+  }
+  write_index(x, positions, values)
+}
+
+#' @rdname replace_real
+#' @export
+`[[<-.vortani_map` <- function(x, i, ..., value) {
+  if (...length() > 0) {
+    stop("A mapping has one dimension: use `x[[i]] <- value`.", call. = FALSE)
+  }
+  as_doubles(value, "value")
+  if (length(value) != 1) {
+    stop(
+      sprintf("`value` must be one value, not %s.", length(value)),
+      call. = FALSE
+    )
+  }
+  position <- map_index(x, i, exact = TRUE)
+  if (as_given(i)) position <- as.double(i)
+  write_index(x, position, value)
+}
+
+# Whether `i` is plain positive numbers, which the trace shows as given.
+as_given <- function(i) {
+  is.numeric(i) && !anyNA(i) && all(i >= 1)
+}
+
+# `value` recycled over `n` elements, as base R's `[<-` recycles it.
+recycled <- function(value, n) {
+  if (n == 0) {
+    return(double())
+  }
+  if (length(value) == 0) {
+    stop("`value` has length zero: there is nothing to write.", call. = FALSE)
+  }
+  if (n %% length(value) != 0) {
+    warning(
+      "number of items to replace is not a multiple of replacement length",
+      call. = FALSE
+    )
+  }
+  rep_len(as.double(value), n)
+}
+
+# The write of `x[i] <- value` once `i` is resolved; its errors name `i`.
+write_index <- function(x, positions, values) {
+  tryCatch(
+    scatter(x, positions, values, "positions", "values"),
+    error = function(e) {
+      message <- sub(
+        "^`positions\\[([0-9]+)\\]` \\(([^)]*)\\)",
+        "Position \\2 (element \\1 of the write)", conditionMessage(e)
+      )
+      stop(message, call. = FALSE)
+    }
+  )
 }
 
 scatter <- function(x, positions, values, positions_arg, values_arg) {

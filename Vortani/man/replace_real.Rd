@@ -3,11 +3,14 @@
 \name{replace_real}
 \alias{replace_real}
 \alias{[<-.vortani_map}
+\alias{[[<-.vortani_map}
 \title{Write values into a mapped array of doubles, with a trace}
 \usage{
 replace_real(x, positions, values)
 
 \method{[}{vortani_map}(x, i, ...) <- value
+
+\method{[[}{vortani_map}(x, i, ...) <- value
 }
 \arguments{
 \item{x}{An environment in the convention above, such as a mapping from
@@ -19,12 +22,17 @@ replace_real(x, positions, values)
 single value for every position. The bits of \code{NA} and \code{NaN} values are
 stored unchanged.}
 
-\item{i}{Positions: positive numbers, a logical vector (recycled, as in
-base R) or missing for every element.}
+\item{i}{An index as for a double vector: \code{x[i] <- value} and
+\code{x[[i]] <- value} select positions by base R's rules (see
+\code{\link[VortaniMap:map_index]{VortaniMap::map_index()}}) and recycle \code{value} as base R does, with its
+warning when the length of \code{value} does not divide the selection.
+Elements are written, and traced, in the order of the selection; an \code{NA}
+position is skipped. The trace shows each position as given when \code{i} is
+positive numbers, and as resolved otherwise.}
 
 \item{...}{Not used; extra indices are refused.}
 
-\item{value}{Values, as \code{values}.}
+\item{value}{Values, numeric or logical.}
 }
 \value{
 \code{x}, invisibly.

@@ -80,16 +80,23 @@ map_doubles <- function(path, length = NULL, sparse = FALSE) {
 
 #' Use a mapping of doubles
 #'
-#' Base R's generics work on the mappings that [map_doubles()] makes. Reads are
-#' bounds-checked: every position must lie in `1` to `length(x)` after
-#' truncation toward zero. Any use of a closed mapping is an error, except
-#' `print()`, which says that it is closed, and `close()`, which does nothing.
+#' Base R's generics work on the mappings that [map_doubles()] makes, and a
+#' mapping reads like a double vector of `length(x)`: `x[i]` and `x[[i]]`
+#' follow base R's subscript rules for positive, fractional (truncated),
+#' negative, zero, `NA`, logical (recycled), missing, `NULL` and empty indices;
+#' a matrix index is taken as a vector. What would reach past the end of the
+#' file is an error instead of `NA`: positions past `length(x)`, logical
+#' indices longer than the mapping, and character indices (a mapping has no
+#' names). Factor indices are refused too. Any use of a closed mapping is an
+#' error, except `print()`, which says that it is closed, and `close()`, which
+#' does nothing.
 #'
 #' @param x,con A mapping made by [map_doubles()].
-#' @param i Positions to read: positive numbers, a logical vector (recycled,
-#'   as in base R) or missing for every element.
+#' @param i Positions to read, as for a double vector (see above).
+#' @param mode As for [as.vector()].
 #' @param ... Not used; extra indices are refused.
-#' @return `length()`: the number of doubles. `[`: a double vector.
+#' @return `length()`: the number of doubles. `[`, `[[`, `as.double()` and
+#'   `as.vector()`: a double vector (`as.vector()` converts it to `mode`).
 #'   `flush()`: `con`, invisibly. `close()`: `NULL`, invisibly. `print()`:
 #'   `x`, invisibly.
 #' @name vortani_map
@@ -98,6 +105,9 @@ map_doubles <- function(path, length = NULL, sparse = FALSE) {
 #' m <- map_doubles(path, length = 3)
 #' length(m)
 #' m[2:3]
+#' m[-1]
+#' m[[3]]
+#' head(m, 2)
 #' flush(m)
 #' close(m)
 #' unlink(path)
@@ -119,6 +129,24 @@ length.vortani_map <- function(x) {
   check_open(x)
   .Call(C_vm_read, x$data, map_index(x, i))
 }
+
+#' @rdname vortani_map
+#' @export
+`[[.vortani_map` <- function(x, i, ...) {
+  if (...length() > 0) {
+    stop("A mapping has one dimension: use `x[[i]]`.", call. = FALSE)
+  }
+  check_open(x)
+  .Call(C_vm_read, x$data, map_index(x, i, exact = TRUE))
+}
+
+#' @rdname vortani_map
+#' @export
+as.double.vortani_map <- function(x, ...) x[]
+
+#' @rdname vortani_map
+#' @export
+as.vector.vortani_map <- function(x, mode = "any") as.vector(x[], mode)
 
 #' @rdname vortani_map
 #' @export
@@ -163,52 +191,82 @@ check_open <- function(x) {
 
 #' Positions that an index selects in a mapping
 #'
-#' Turns an index of a mapping into positions, as `x[i]` reads them; packages
-#' that write into mappings use it for `x[i] <- value`. Numbers are returned
-#' as they are (the read or write checks their bounds); a logical vector
-#' selects as in base R, recycled to `length(x)`; a missing `i` selects every
-#' element.
+#' Resolves an index of a mapping to the positions that it selects, by base
+#' R's rules for a double vector of `length(x)`, as `x[i]` and `x[[i]]` read
+#' them; packages that write into mappings use it for `x[i] <- value` and
+#' `x[[i]] <- value`, so that reads and writes select alike. What would reach
+#' past the end of the mapping is an error (see [vortani_map]).
 #'
 #' @param x A mapping made by [map_doubles()].
-#' @param i Positive numbers, a logical vector (without `NA`, at most
-#'   `length(x)` long) or missing.
-#' @return A double vector of positions.
+#' @param i An index as for a double vector, or missing for every element.
+#' @param exact `TRUE` for the rules of `[[`: exactly one position.
+#' @return A double vector of positions in order, `NA` where the index is
+#'   `NA`.
 #' @export
 #' @examples
 #' path <- tempfile(fileext = ".bin")
 #' m <- map_doubles(path, length = 4)
 #' map_index(m, c(TRUE, FALSE))
+#' map_index(m, -2)
+#' map_index(m, c(0, 3, NA))
 #' map_index(m)
 #' close(m)
 #' unlink(path)
-map_index <- function(x, i) {
+map_index <- function(x, i, exact = FALSE) {
+  n <- length(x)
   if (missing(i)) {
-    return(as.double(seq_len(length(x))))
+    if (exact) stop("`i` is missing: `x[[i]]` takes one position.", call. = FALSE)
+    return(as.double(seq_len(n)))
   }
-  if (is.logical(i)) {
-    if (anyNA(i)) stop("`i` must not contain NA.", call. = FALSE)
-    n <- length(x)
-    if (length(i) > n) {
-      stop(
-        sprintf(
-          "`i` is a logical vector of length %s, longer than the mapping's %s.",
-          length(i), n
-        ),
-        call. = FALSE
-      )
-    }
-    return(as.double(which(rep_len(i, n))))
+  if (is.factor(i)) {
+    stop("`i` must not be a factor: use `as.integer()` or `as.character()`.",
+      call. = FALSE
+    )
   }
-  if (!is.numeric(i)) {
+  if (is.character(i)) {
+    stop("`i` must not be character: a mapping has no names.", call. = FALSE)
+  }
+  if (!is.null(i) && (!(is.numeric(i) || is.logical(i)) || is.object(i))) {
     stop(
       sprintf(
-        "`i` must be positive numbers, a logical vector or missing, not %s.",
+        "`i` must be numbers, a logical vector or missing, not %s.",
         describe(i)
       ),
       call. = FALSE
     )
   }
-  as.double(i)
+  if (is.logical(i) && length(i) > n) {
+    stop(
+      sprintf(
+        "`i` is a logical vector of length %s, longer than the mapping's %s.",
+        length(i), n
+      ),
+      call. = FALSE
+    )
+  }
+  if (is.numeric(i)) {
+    past <- which(i >= n + 1)
+    if (length(past) > 0) {
+      k <- past[[1]]
+      stop(
+        sprintf(
+          "`i[%s]` is %s, past the end of the mapping (%s doubles): a mapping does not grow.",
+          k, format(i[[k]], digits = 15), n
+        ),
+        call. = FALSE
+      )
+    }
+  }
+  i <- as.vector(i)
+  positions <- tryCatch(
+    if (exact) seq_len(n)[[i]] else seq_len(n)[i],
+    error = function(e) {
+      stop(sprintf("`i` cannot index the mapping: %s.", conditionMessage(e)),
+        call. = FALSE
+      )
+    }
+  )
+  as.double(positions)
 }
 
 describe <- function(x) {

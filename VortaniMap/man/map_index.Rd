@@ -4,28 +4,32 @@
 \alias{map_index}
 \title{Positions that an index selects in a mapping}
 \usage{
-map_index(x, i)
+map_index(x, i, exact = FALSE)
 }
 \arguments{
 \item{x}{A mapping made by \code{\link[=map_doubles]{map_doubles()}}.}
 
-\item{i}{Positive numbers, a logical vector (without \code{NA}, at most
-\code{length(x)} long) or missing.}
+\item{i}{An index as for a double vector, or missing for every element.}
+
+\item{exact}{\code{TRUE} for the rules of \code{[[}: exactly one position.}
 }
 \value{
-A double vector of positions.
+A double vector of positions in order, \code{NA} where the index is
+\code{NA}.
 }
 \description{
-Turns an index of a mapping into positions, as \code{x[i]} reads them; packages
-that write into mappings use it for \code{x[i] <- value}. Numbers are returned
-as they are (the read or write checks their bounds); a logical vector
-selects as in base R, recycled to \code{length(x)}; a missing \code{i} selects every
-element.
+Resolves an index of a mapping to the positions that it selects, by base
+R's rules for a double vector of \code{length(x)}, as \code{x[i]} and \code{x[[i]]} read
+them; packages that write into mappings use it for \code{x[i] <- value} and
+\code{x[[i]] <- value}, so that reads and writes select alike. What would reach
+past the end of the mapping is an error (see \link{vortani_map}).
 }
 \examples{
 path <- tempfile(fileext = ".bin")
 m <- map_doubles(path, length = 4)
 map_index(m, c(TRUE, FALSE))
+map_index(m, -2)
+map_index(m, c(0, 3, NA))
 map_index(m)
 close(m)
 unlink(path)

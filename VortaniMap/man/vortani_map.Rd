@@ -4,6 +4,9 @@
 \alias{vortani_map}
 \alias{length.vortani_map}
 \alias{[.vortani_map}
+\alias{[[.vortani_map}
+\alias{as.double.vortani_map}
+\alias{as.vector.vortani_map}
 \alias{flush.vortani_map}
 \alias{close.vortani_map}
 \alias{print.vortani_map}
@@ -12,6 +15,12 @@
 \method{length}{vortani_map}(x)
 
 \method{[}{vortani_map}(x, i, ...)
+
+\method{[[}{vortani_map}(x, i, ...)
+
+\method{as.double}{vortani_map}(x, ...)
+
+\method{as.vector}{vortani_map}(x, mode = "any")
 
 \method{flush}{vortani_map}(con)
 
@@ -22,27 +31,38 @@
 \arguments{
 \item{x, con}{A mapping made by \code{\link[=map_doubles]{map_doubles()}}.}
 
-\item{i}{Positions to read: positive numbers, a logical vector (recycled,
-as in base R) or missing for every element.}
+\item{i}{Positions to read, as for a double vector (see above).}
 
 \item{...}{Not used; extra indices are refused.}
+
+\item{mode}{As for \code{\link[=as.vector]{as.vector()}}.}
 }
 \value{
-\code{length()}: the number of doubles. \code{[}: a double vector.
+\code{length()}: the number of doubles. \code{[}, \code{[[}, \code{as.double()} and
+\code{as.vector()}: a double vector (\code{as.vector()} converts it to \code{mode}).
 \code{flush()}: \code{con}, invisibly. \code{close()}: \code{NULL}, invisibly. \code{print()}:
 \code{x}, invisibly.
 }
 \description{
-Base R's generics work on the mappings that \code{\link[=map_doubles]{map_doubles()}} makes. Reads are
-bounds-checked: every position must lie in \code{1} to \code{length(x)} after
-truncation toward zero. Any use of a closed mapping is an error, except
-\code{print()}, which says that it is closed, and \code{close()}, which does nothing.
+Base R's generics work on the mappings that \code{\link[=map_doubles]{map_doubles()}} makes, and a
+mapping reads like a double vector of \code{length(x)}: \code{x[i]} and \code{x[[i]]}
+follow base R's subscript rules for positive, fractional (truncated),
+negative, zero, \code{NA}, logical (recycled), missing, \code{NULL} and empty indices;
+a matrix index is taken as a vector. What would reach past the end of the
+file is an error instead of \code{NA}: positions past \code{length(x)}, logical
+indices longer than the mapping, and character indices (a mapping has no
+names). Factor indices are refused too. Any use of a closed mapping is an
+error, except \code{print()}, which says that it is closed, and \code{close()}, which
+does nothing.
 }
 \examples{
 path <- tempfile(fileext = ".bin")
 m <- map_doubles(path, length = 3)
 length(m)
 m[2:3]
+m[-1]
+m[[3]]
+head(m, 2)
 flush(m)
 close(m)
 unlink(path)

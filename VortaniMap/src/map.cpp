@@ -269,18 +269,16 @@ SEXP vm_read(SEXP data, SEXP positions) {
   const double *p = REAL(positions);
   const R_xlen_t n = XLENGTH(positions);
   for (R_xlen_t i = 0; i < n; i++) {
-    if (!(p[i] >= 1 && p[i] < count + 1)) {
-      char value[64];
-      if (p[i] != p[i]) {
-        snprintf(value, sizeof value, "%s", R_IsNA(p[i]) ? "NA" : "NaN");
-      } else {
-        snprintf(value, sizeof value, "%.15g", p[i]);
-      }
-      Rf_errorcall(
-          R_NilValue,
-          "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
-          (double)(i + 1), value, count);
+    if (ISNAN(p[i]) || (p[i] >= 1 && p[i] < count + 1)) continue;
+    char value[64];
+    if (p[i] - p[i] != 0) {
+      snprintf(value, sizeof value, "%s", p[i] > 0 ? "Inf" : "-Inf");
+    } else {
+      snprintf(value, sizeof value, "%.15g", p[i]);
     }
+    Rf_errorcall(R_NilValue,
+                 "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
+                 (double)(i + 1), value, count);
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   const char *base = static_cast<const char *>(region->get_address());
@@ -294,7 +292,11 @@ SEXP vm_read(SEXP data, SEXP positions) {
   if (VM_FAULT_SETJMP(jump) == 0) {
     vm_fault_watch(&jump);
     for (R_xlen_t i = 0; i < n; i++) {
-      memcpy(&o[i], base + 8 * ((uint64_t)p[i] - 1), sizeof(double));
+      if (ISNAN(p[i])) {
+        o[i] = NA_REAL;  // an NA index reads NA
+      } else {
+        memcpy(&o[i], base + 8 * ((uint64_t)p[i] - 1), sizeof(double));
+      }
       std::atomic_signal_fence(std::memory_order_seq_cst);
       done = i + 1;
     }

@@ -16,11 +16,11 @@ run_child <- function(code, stdout, args = character()) {
 }
 
 # The trace lines of the text file `path` as a data frame of their fields,
-# after checking that every line is a whole trace line of positive numbers
+# after checking that every line is a whole trace line of numbers
 # ("%f" with six decimals) and that the file ends with a newline.
 read_trace <- function(path) {
   lines <- readLines(path, warn = FALSE)
-  number <- "[0-9]+\\.[0-9]{6}"
+  number <- "-?[0-9]+\\.[0-9]{6}"
   whole <- sprintf("^i [0-9]+ p %s p2 [0-9]+ v %s o %s$", number, number, number)
   bad <- lines[!grepl(whole, lines)]
   testthat::expect(
@@ -35,7 +35,12 @@ read_trace <- function(path) {
     close(con)
     testthat::expect(last == as.raw(10), "the trace ends inside a line")
   }
-  fields <- strsplit(lines[grepl(whole, lines)], " ", fixed = TRUE)
+  trace_fields(lines[grepl(whole, lines)])
+}
+
+# Trace lines as a data frame of their five fields.
+trace_fields <- function(lines) {
+  fields <- strsplit(lines, " ", fixed = TRUE)
   field <- function(k) as.numeric(vapply(fields, `[[`, "", k))
   data.frame(i = field(2), p = field(4), p2 = field(6), v = field(8), o = field(10))
 }

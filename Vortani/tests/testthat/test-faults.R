@@ -98,7 +98,7 @@ test_that("a file truncated under the mapping is an error, not a crash", {
     "i 1 p 512.000000 p2 511 v -2.000000 o 512.000000"
   ))
   expect_error(m[c(2, 513)], "`i\\[2\\]` \\(position 513\\) cannot be read")
-  expect_error(m[513] <- 0, "`positions\\[1\\]` \\(513\\) was not written")
+  expect_error(m[513] <- 0, "^Position 513 \\(element 1 of the write\\) was not")
   expect_identical(m[c(1, 2, 512)], c(-1, 2, -2))
   expect_silent(close(m))
   expect_identical(readBin(m$path, "double", 600), c(-1, 2:511, -2))

@@ -78,12 +78,11 @@ test_that("the R interface refuses what it cannot turn into doubles", {
     replace_real(m, 1, 1i)
     replace_real(m, c(1, 2, 3), c(1, 2))
     replace_real(m, 1, double())
-    m[NA] <- 1
     m["a"] <- 1
     m[1, 1] <- 1
     m[c(TRUE, FALSE, TRUE, TRUE)] <- 1
     m[4] <- 1
-    m[c(1, 2)] <- c(1, 2, 3)
+    m[1] <- "1"
   })
   expect_identical(file_bytes(m$path), before)
 })
@@ -92,7 +91,7 @@ test_that("a closed mapping refuses every write", {
   m <- local_mapping(c(1, 2))
   close(m)
   expect_error(replace_real(m, 1, 1), "the mapping has been released")
-  expect_error(m[1] <- 1, "the mapping has been released")
+  expect_error(m[1] <- 1, "has been closed")
   expect_error(m[] <- 1, "has been closed")
   expect_identical(file_bytes(m$path), double_bytes(c(1, 2)))
 })

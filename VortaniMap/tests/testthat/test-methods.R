@@ -1,22 +1,28 @@
-test_that("`[` reads positions, logicals and everything, bounds-checked", {
-  m <- map_doubles(local_file(c(10, 20, 30, 40)))
+test_that("`[` and `[[` read as for a double vector, bounds-checked", {
+  values <- c(10, 20, 30, 40)
+  m <- map_doubles(local_file(values))
   withr::defer(close(m))
-  expect_identical(m[c(4, 1, 1)], c(40, 10, 10))
-  expect_identical(m[2.9], 20)
-  expect_identical(m[c(TRUE, FALSE)], c(10, 30))
-  expect_identical(m[], c(10, 20, 30, 40))
-  expect_identical(m[integer()], double())
+  for (i in list(c(4, 1, 1), 2.9, -1, c(0, 3), NA, c(2, NA), c(TRUE, FALSE),
+                 NULL, integer(), matrix(1:4, 2))) {
+    expect_identical(m[i], values[i], label = deparse1(i))
+  }
+  expect_identical(m[], values)
+  expect_identical(m[[2.5]], 20)
+  expect_identical(as.double(m), values)
   expect_identical(map_index(m, c(TRUE, FALSE)), c(1, 3))
+  expect_identical(map_index(m, -2), c(1, 3, 4))
   expect_identical(map_index(m, 2L), 2)
   expect_snapshot(error = TRUE, {
-    m[0]
     m[5]
-    m[-1]
-    m[NA_real_]
-    m[NA]
+    m[c(1, Inf)]
     m[c(TRUE, TRUE, TRUE, TRUE, TRUE)]
     m["1"]
+    m[factor(1)]
+    m[c(-1, 2)]
+    m[[5]]
+    m[[-1]]
     m[1, 1]
+    .Call(VortaniMap:::C_vm_read, m$data, c(1, -Inf))
   })
 })
 
