@@ -212,6 +212,43 @@ converted <- function(positions, values) {
   list(positions = positions, values = values)
 }
 
+# What `x[i] <- value` writes into the mapped doubles, with base R as the
+# model: the elements of a double vector that base R's `[<-` writes, in its
+# order, with `value` recycled over them, and the vector it leaves. NULL when
+# the mapping must refuse: base R refuses, would grow the vector or change its
+# type, or the index is of a kind that a mapping does not take.
+base_write <- function(index, i, value) {
+  if (!(is.numeric(value) || is.logical(value))) {
+    return(NULL)
+  }
+  if (index != "missing" && !is.null(i) &&
+    (!(is.numeric(i) || is.logical(i)) || is.object(i))) {
+    return(NULL)
+  }
+  n <- n_mapped
+  before <- model[seq_len(n)]
+  after <- tryCatch(
+    suppressWarnings(if (index == "missing") {
+      `[<-`(before, value = value)
+    } else {
+      `[<-`(before, i, value = value)
+    }),
+    error = function(e) NULL
+  )
+  if (!is.double(after) || length(after) != n) {
+    return(NULL)
+  }
+  selected <- if (index == "missing") seq_len(n) else seq_len(n)[i]
+  values <- rep_len(as.double(value), length(selected))
+  written <- !is.na(selected)
+  positions <- as.double(selected[written])
+  # Plain positive numbers are traced as given.
+  if (index != "missing" && is.numeric(i) && !anyNA(i) && all(i >= 1)) {
+    positions <- as.double(i)
+  }
+  list(positions = positions, values = values[written], after = after)
+}
+
 # --- the calls --------------------------------------------------------------
 
 counts <- c(calls = 0, refused = 0, accepted = 0)
@@ -240,30 +277,32 @@ for (call in seq_len(calls)) {
     x$bytes <- 8 * n_mapped
     x$path <- path
     class(x) <- "vortani_map"
-    index <- one_of("numbers", "numbers", "logical", "missing", "other")
+    index <- one_of(
+      "numbers", "numbers", "negative", "zeros and NA", "logical", "missing",
+      "NULL", "matrix", "other"
+    )
     i <- switch(index,
       numbers = random_type(positions),
+      negative = -sample.int(n_mapped + 2, one_of(1, 2, 5, n_mapped), TRUE) +
+        one_of(0, 0, -0.5, 0.5),
+      "zeros and NA" = sample(c(0, 0.5, NA, NaN, seq_len(n_mapped)),
+        one_of(1, 3, 20), TRUE
+      ),
       logical = sample(c(TRUE, FALSE, NA), one_of(1, 4, 16, 17), TRUE,
         prob = c(0.45, 0.45, 0.1)
       ),
       missing = NULL,
-      other = one_of("1", list(1), 1i)
+      "NULL" = NULL,
+      matrix = matrix(sample.int(n_mapped, 4, TRUE), 2),
+      other = one_of("1", list(1), 1i, factor(2), Sys.Date())
     )
-    value <- random_type(random_values(one_of(1, n_mapped, n, 2)))
-    expected <- if (index == "missing") {
-      converted(as.double(seq_len(n_mapped)), value)
-    } else if (is.logical(i)) {
-      if (anyNA(i) || length(i) > n_mapped) {
-        NULL
-      } else {
-        converted(as.double(which(rep_len(i, n_mapped))), value)
-      }
-    } else if (is.numeric(i)) {
-      converted(as.double(i), value)
-    }
+    value <- random_type(random_values(one_of(1, 1, 2, 3, n_mapped, n)))
+    expected <- base_write(index, i, value)
     limit <- n_mapped
-    run <- function() if (index == "missing") x[] <- value else x[i] <- value
-  } else {
+    run <- function() {
+      # Base R's recycling warning is part of the model's answer, not noise.
+      suppressWarnings(if (index == "missing") x[] <- value else x[i] <- value)
+    }  } else {
     p <- random_type(positions)
     v <- random_type(values)
     if (route == ".Call") {
@@ -298,6 +337,11 @@ for (call in seq_len(calls)) {
     trace <- apply_model(expected$positions, expected$values[written])
     if (!is.null(error)) fail(route, paste("refused:", error))
     if (!identical(printed, trace)) fail(route, "trace differs from the model")
+    if (!is.null(expected$after) &&
+      !identical(writeBin(expected$after, raw()),
+                 writeBin(model[seq_len(n_mapped)], raw()))) {
+      fail(route, "the writes differ from base R's")
+    }
   } else {
     counts[["refused"]] <- counts[["refused"]] + 1
     if (is.null(error)) fail(route, "accepted a call it should refuse")

@@ -127,24 +127,27 @@ for (step in seq_len(steps)) {
     count <- length(files[[path]]) / 8
     switch(action,
       read = {
+        missing_i <- runif(1) < 0.1
         i <- one_of(
           sample.int(count, sample.int(5, 1), TRUE) + runif(1),
-          0, -1, count + 1, NA, NaN, Inf, 0.5, c(1, count + 1),
-          TRUE, c(TRUE, FALSE), rep(TRUE, count + 1), NA, "1", NULL
+          0, -1, -count - 1, c(-1, 0), c(0, 1), count + 1, NA, NaN, Inf,
+          -Inf, 0.5, c(1, count + 1), c(1, NA), c(-1, 1), matrix(1), TRUE,
+          c(TRUE, FALSE), c(TRUE, NA), rep(TRUE, count + 1), NA, "1",
+          factor(1), NULL, integer()
         )
-        got <- attempt(if (is.null(i)) m[] else m[i])
-        if (is.null(i)) {
-          want <- doubles_of(path)
-        } else if (is.logical(i)) {
-          want <- if (anyNA(i) || length(i) > count) {
-            "refuse"
-          } else {
-            doubles_of(path)[rep_len(i, count)]
-          }
-        } else if (is.numeric(i) && all(!is.na(i) & i >= 1 & i < count + 1)) {
-          want <- doubles_of(path)[trunc(i)]
+        got <- attempt(if (missing_i) m[] else m[i])
+        # Base R's answer for a double vector, unless it would reach past the
+        # end (a position past it, a logical index longer than it, a name)
+        # or the index is a factor.
+        values <- doubles_of(path)
+        want <- if (missing_i) {
+          values
+        } else if (is.character(i) || is.factor(i) ||
+          (is.logical(i) && length(i) > count) ||
+          (is.numeric(i) && any(i >= count + 1, na.rm = TRUE))) {
+          "refuse"
         } else {
-          want <- "refuse"
+          tryCatch(values[i], error = function(e) "refuse")
         }
         accepted <- !identical(want, "refuse")
         if (accepted) {
