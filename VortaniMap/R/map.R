@@ -215,7 +215,9 @@ check_open <- function(x) {
 map_index <- function(x, i, exact = FALSE) {
   n <- length(x)
   if (missing(i)) {
-    if (exact) stop("`i` is missing: `x[[i]]` takes one position.", call. = FALSE)
+    if (exact) {
+      stop("`i` is missing: `x[[i]]` takes one position.", call. = FALSE)
+    }
     return(as.double(seq_len(n)))
   }
   if (is.factor(i)) {
@@ -250,7 +252,10 @@ map_index <- function(x, i, exact = FALSE) {
       k <- past[[1]]
       stop(
         sprintf(
-          "`i[%s]` is %s, past the end of the mapping (%s doubles): a mapping does not grow.",
+          paste(
+            "`i[%s]` is %s, past the end of the mapping (%s doubles):",
+            "a mapping does not grow."
+          ),
           k, format(i[[k]], digits = 15), n
         ),
         call. = FALSE
@@ -258,6 +263,10 @@ map_index <- function(x, i, exact = FALSE) {
     }
   }
   i <- as.vector(i)
+  # Positive numbers (most indices) select their truncations, as base R does.
+  if (!exact && is.numeric(i) && !anyNA(i) && all(i >= 1)) {
+    return(trunc(as.double(i)))
+  }
   positions <- tryCatch(
     if (exact) seq_len(n)[[i]] else seq_len(n)[i],
     error = function(e) {

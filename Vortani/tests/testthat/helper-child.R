@@ -4,7 +4,10 @@
 run_child <- function(code, stdout, args = character()) {
   script <- withr::local_tempfile(fileext = ".R")
   writeLines(
-    c(sprintf(".libPaths(%s)", deparse1(.libPaths())), "library(Vortani)", code),
+    c(
+      sprintf(".libPaths(%s)", deparse1(.libPaths())), "library(Vortani)",
+      code
+    ),
     script
   )
   stderr <- withr::local_tempfile(fileext = ".txt")
@@ -21,11 +24,15 @@ run_child <- function(code, stdout, args = character()) {
 read_trace <- function(path) {
   lines <- readLines(path, warn = FALSE)
   number <- "-?[0-9]+\\.[0-9]{6}"
-  whole <- sprintf("^i [0-9]+ p %s p2 [0-9]+ v %s o %s$", number, number, number)
+  whole <- sprintf(
+    "^i [0-9]+ p %s p2 [0-9]+ v %s o %s$", number, number, number
+  )
   bad <- lines[!grepl(whole, lines)]
   testthat::expect(
     length(bad) == 0,
-    sprintf("%d lines are not whole trace lines, such as '%s'", length(bad), bad[1])
+    sprintf(
+      "%d lines are not whole trace lines, such as '%s'", length(bad), bad[1]
+    )
   )
   size <- file.size(path)
   if (size > 0) {
@@ -42,7 +49,9 @@ read_trace <- function(path) {
 trace_fields <- function(lines) {
   fields <- strsplit(lines, " ", fixed = TRUE)
   field <- function(k) as.numeric(vapply(fields, `[[`, "", k))
-  data.frame(i = field(2), p = field(4), p2 = field(6), v = field(8), o = field(10))
+  data.frame(
+    i = field(2), p = field(4), p2 = field(6), v = field(8), o = field(10)
+  )
 }
 
 # Checks that `trace` (from read_trace()) is the log of what an array that

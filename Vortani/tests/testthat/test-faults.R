@@ -57,11 +57,13 @@ test_that("forked writers sharing one stdout print whole lines, lose nothing", {
     "n <- 2e5",
     "m <- map_doubles(path, length = n)",
     "parts <- split(sample(n), rep_len(1:6, n))",
+    # R CMD check --as-cran allows two cores; each part has a child of its own.
+    "limited <- nzchar(Sys.getenv('_R_CHECK_LIMIT_CORES_'))",
     "done <- parallel::mclapply(parts, function(p) {",
     "  replace_real(m, p, p + 0.5)",
     "  close(m)",
     "  TRUE",
-    "}, mc.cores = 6)",
+    "}, mc.cores = if (limited) 2 else 6, mc.preschedule = FALSE)",
     "stopifnot(isTRUE(all(unlist(done))))",
     # The children closed their copies; the parent's mapping is untouched.
     "message(sum(m[] == seq_len(n) + 0.5))",
@@ -98,7 +100,10 @@ test_that("a file truncated under the mapping is an error, not a crash", {
     "i 1 p 512.000000 p2 511 v -2.000000 o 512.000000"
   ))
   expect_error(m[c(2, 513)], "`i\\[2\\]` \\(position 513\\) cannot be read")
-  expect_error(m[513] <- 0, "^Position 513 \\(element 1 of the write\\) was not")
+  expect_error(
+    m[513] <- 0,
+    "^Position 513 \\(element 1 of the write\\) was not written"
+  )
   expect_identical(m[c(1, 2, 512)], c(-1, 2, -2))
   expect_silent(close(m))
   expect_identical(readBin(m$path, "double", 600), c(-1, 2:511, -2))
@@ -122,7 +127,10 @@ test_that("a disk without room refuses a file at creation, or a sparse write", {
   path <- file.path(dir, "big.bin")
   expect_error(
     map_doubles(path, length = 2^18),
-    "Cannot create '.*big.bin' with 262144 doubles \\(2097152 bytes\\): No space"
+    paste(
+      "Cannot create '.*big.bin' with 262144 doubles \\(2097152 bytes\\):",
+      "No space"
+    )
   )
   expect_false(file.exists(path))
 

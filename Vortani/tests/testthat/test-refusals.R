@@ -119,7 +119,10 @@ test_that("R code run while looking up `bytes` cannot free `data`", {
     gc()
     16
   }, e)
-  expect_output(replace_real(e, 2, 5), "^i 0 p 2.000000 p2 1 v 5.000000 o 2.000000$")
+  expect_output(
+    replace_real(e, 2, 5),
+    "^i 0 p 2.000000 p2 1 v 5.000000 o 2.000000$"
+  )
   gc()
   expect_identical(m[], c(1, 5))
 })

@@ -124,10 +124,12 @@ test_that("`[<-` writes what base R writes, in its order, with its warnings", {
         label = label
       )
       replay <- start
+      old <- double(nrow(trace))
       for (k in seq_len(nrow(trace))) {
-        expect_identical(trace$o[k], replay[trace$p2[k] + 1], label = label)
+        old[k] <- replay[trace$p2[k] + 1]
         replay[trace$p2[k] + 1] <- trace$v[k]
       }
+      expect_identical(trace$o, old, label = label)
       expect_identical(replay, base$value, label = label)
     }
   }
