@@ -226,6 +226,11 @@ base_write <- function(index, i, value) {
     return(NULL)
   }
   n <- n_mapped
+  # Past the end base R would grow the vector (to 2^31 elements, say).
+  if (is.character(i) || (is.logical(i) && length(i) > n) ||
+    (is.numeric(i) && any(i >= n + 1, na.rm = TRUE))) {
+    return(NULL)
+  }
   before <- model[seq_len(n)]
   after <- tryCatch(
     suppressWarnings(if (index == "missing") {

@@ -50,6 +50,14 @@ attribute_visible SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env);
 
 namespace {
 
+// The digit writers are small and called a few times per line: inlined, the
+// compiler keeps their work in registers.
+#if defined(__GNUC__)
+#define VORTANI_INLINE inline __attribute__((always_inline))
+#else
+#define VORTANI_INLINE inline
+#endif
+
 // Positions are converted to a signed 32-bit integer.
 const double kMaxPosition = 2147483647.0;
 
@@ -205,7 +213,7 @@ const char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // Writes the last `width` decimal digits of `x`, zero-padded; returns the end.
-char *put_digits(char *out, uint64_t x, int width) {
+VORTANI_INLINE char *put_digits(char *out, uint64_t x, int width) {
   char *at = out + width;
   for (; at - out >= 2; x /= 100) {
     at -= 2;
@@ -215,11 +223,92 @@ char *put_digits(char *out, uint64_t x, int width) {
   return out + width;
 }
 
-// Writes the decimal digits of `x`; returns the end of the text.
-char *put_uint(char *out, uint64_t x) {
+VORTANI_INLINE char *put_text(char *out, const char *text, size_t size) {
+  memcpy(out, text, size);
+  return out + size;
+}
+
+// The number of decimal digits of `x` (1 for 0), without a division per
+// digit: the bit length gives it to within one, and one comparison settles it.
+VORTANI_INLINE int digit_count(uint64_t x) {
+#if defined(__GNUC__)
+  static const uint64_t kPowers[20] = {
+      UINT64_C(1),
+      UINT64_C(10),
+      UINT64_C(100),
+      UINT64_C(1000),
+      UINT64_C(10000),
+      UINT64_C(100000),
+      UINT64_C(1000000),
+      UINT64_C(10000000),
+      UINT64_C(100000000),
+      UINT64_C(1000000000),
+      UINT64_C(10000000000),
+      UINT64_C(100000000000),
+      UINT64_C(1000000000000),
+      UINT64_C(10000000000000),
+      UINT64_C(100000000000000),
+      UINT64_C(1000000000000000),
+      UINT64_C(10000000000000000),
+      UINT64_C(100000000000000000),
+      UINT64_C(1000000000000000000),
+      UINT64_C(10000000000000000000)};
+  const int bits = 64 - __builtin_clzll(x | 1);
+  const int guess = (bits * 1233) >> 12;  // 1233 / 4096 is about log10(2)
+  return guess + ((x | 1) >= kPowers[guess] ? 1 : 0);
+#else
   int width = 1;
   for (uint64_t rest = x; rest >= 10; rest /= 10) width++;
+  return width;
+#endif
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VORTANI_DIGIT_WORDS 1
+
+// The two digits of `k` < 100, as the bytes of a little-endian half-word.
+VORTANI_INLINE uint64_t digit_pair(uint32_t k) {
+  uint16_t pair;
+  memcpy(&pair, kDigitPairs + 2 * k, sizeof pair);
+  return pair;
+}
+
+// The eight digits of `x` < 10^8, zero-padded, as the bytes of a word: the
+// first digit in the lowest byte. Made in registers, so that a store of the
+// whole word follows without waiting on smaller stores.
+VORTANI_INLINE uint64_t digit_word(uint32_t x) {
+  const uint32_t high = x / 10000;
+  const uint32_t low = x % 10000;
+  return digit_pair(high / 100) | digit_pair(high % 100) << 16 |
+         digit_pair(low / 100) << 32 | digit_pair(low % 100) << 48;
+}
+#endif
+
+// Writes the decimal digits of `x`; returns the end of the text. Below 10^8
+// (nearly every counter, offset and whole part) the digits are one word,
+// shifted past its leading zeros; this writes 8 bytes, so needs that room.
+VORTANI_INLINE char *put_uint(char *out, uint64_t x) {
+  const int width = digit_count(x);
+#if defined(VORTANI_DIGIT_WORDS)
+  if (x < 100000000) {
+    const uint64_t word =
+        digit_word(static_cast<uint32_t>(x)) >> (8 * (8 - width));
+    memcpy(out, &word, sizeof word);
+    return out + width;
+  }
+#endif
   return put_digits(out, x, width);
+}
+
+// Writes the six decimals of `fraction` < 10^6; this writes 8 bytes.
+VORTANI_INLINE char *put_decimals(char *out, uint64_t fraction) {
+#if defined(VORTANI_DIGIT_WORDS)
+  const uint64_t word = digit_word(static_cast<uint32_t>(fraction)) >> 16;
+  memcpy(out, &word, sizeof word);
+  return out + 6;
+#else
+  return put_digits(out, fraction, 6);
+#endif
 }
 
 #if defined(__SIZEOF_INT128__)
@@ -250,7 +339,8 @@ bool scaled_by_million(double x, uint128 *out) {
     const uint128 rest = n & ((static_cast<uint128>(1) << shift) - 1);
     const uint128 half = static_cast<uint128>(1) << (shift - 1);
     n >>= shift;
-    if (rest > half || (rest == half && (n & 1) != 0)) n++;
+    // Half to even, without a branch on the (random) digits.
+    n += (rest > half) | ((rest == half) & static_cast<bool>(n & 1));
   } else {
     n = 0;  // below 2^73 / 2^128, far under one half
   }
@@ -260,8 +350,19 @@ bool scaled_by_million(double x, uint128 *out) {
 #endif
 
 // Writes `x` as "%f" does: fixed notation, six decimals, a minus sign also on
-// negative zero. Returns the end of the text.
-char *put_double(char *out, const char *end, double x) {
+// negative zero. Returns the end of the text. Inlined into each field of the
+// line, so that each field's branches are predicted on their own.
+VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
+  // Whole numbers (most positions) need no scaling.
+  const double magnitude = fabs(x);
+  if (magnitude < 1e15) {
+    const uint64_t whole = static_cast<uint64_t>(magnitude);
+    if (static_cast<double>(whole) == magnitude) {
+      if (signbit(x)) *out++ = '-';
+      out = put_uint(out, whole);
+      return put_text(out, ".000000", 7);
+    }
+  }
 #if defined(__SIZEOF_INT128__)
   uint128 n;
   if (scaled_by_million(x, &n)) {
@@ -283,15 +384,10 @@ char *put_double(char *out, const char *end, double x) {
       fraction = static_cast<uint64_t>(n % 1000000);
     }
     *out++ = '.';
-    return put_digits(out, fraction, 6);
+    return put_decimals(out, fraction);
   }
 #endif
   return out + snprintf(out, end - out, "%f", x);
-}
-
-char *put_text(char *out, const char *text, size_t size) {
-  memcpy(out, text, size);
-  return out + size;
 }
 
 // Writes the trace line "i %d p %f p2 %d v %f o %f\n" of one element.

@@ -19,7 +19,11 @@ hard_values <- c(
   1e19, 1e19 - 2048, 1e26, 1e32,
   # integers near 2^53 and beyond
   2^53 - 1, 2^53, 2^53 + 2, -(2^53 - 1), 2^63, 2^64, 1e15, 1e22, 1e23,
-  2147483647, -2147483648
+  2147483647, -2147483648,
+  # whole numbers around the cut-overs of the digit writers: each power of
+  # ten, 10^8 (digits made in one word below it) and 10^15 (whole numbers
+  # written without scaling below it)
+  10^(1:16) - 1, 10^(1:16), -(10^(1:16) - 1), 1e8 - 0.5, 1e15 - 0.5
 )
 
 random_bits <- function(n) {
