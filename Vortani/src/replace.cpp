@@ -269,7 +269,7 @@ VORTANI_INLINE int digit_count(uint64_t x) {
 // The two digits of `k` < 100, as the bytes of a little-endian half-word.
 VORTANI_INLINE uint64_t digit_pair(uint32_t k) {
   uint16_t pair;
-  memcpy(&pair, kDigitPairs + 2 * k, sizeof pair);
+  memcpy(&pair, kDigitPairs + 2 * static_cast<size_t>(k), sizeof pair);
   return pair;
 }
 
