@@ -55,13 +55,8 @@ replace_real <- function(x, positions, values) {
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[i] <- value`.", call. = FALSE)
   }
-  as_doubles(value, "value")
-  if (missing(i)) {
-    positions <- map_index(x)
-  } else {
-    positions <- map_index(x, i)
-    if (as_given(i)) positions <- as.double(i)
-  }
+  value <- as_doubles(value, "value")
+  positions <- if (missing(i)) map_index(x) else map_index(x, i)
   skipped <- is.na(positions)
   if (any(skipped) && length(value) > 1) {
     stop(
@@ -83,21 +78,14 @@ replace_real <- function(x, positions, values) {
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[[i]] <- value`.", call. = FALSE)
   }
-  as_doubles(value, "value")
+  value <- as_doubles(value, "value")
   if (length(value) != 1) {
     stop(
       sprintf("`value` must be one value, not %s.", length(value)),
       call. = FALSE
     )
   }
-  position <- map_index(x, i, exact = TRUE)
-  if (as_given(i)) position <- as.double(i)
-  write_index(x, position, value)
-}
-
-# Whether `i` is plain positive numbers, which the trace shows as given.
-as_given <- function(i) {
-  is.numeric(i) && !anyNA(i) && all(i >= 1)
+  write_index(x, map_index(x, i, exact = TRUE), value)
 }
 
 # `value` recycled over `n` elements, as base R's `[<-` recycles it.
@@ -114,7 +102,7 @@ recycled <- function(value, n) {
       call. = FALSE
     )
   }
-  rep_len(as.double(value), n)
+  rep_len(value, n)
 }
 
 # The write of `x[i] <- value` once `i` is resolved; its errors name `i`.

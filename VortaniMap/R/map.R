@@ -201,7 +201,8 @@ check_open <- function(x) {
 #' @param i An index as for a double vector, or missing for every element.
 #' @param exact `TRUE` for the rules of `[[`: exactly one position.
 #' @return A double vector of positions in order, `NA` where the index is
-#'   `NA`.
+#'   `NA`. Positive numbers are returned as given, fractions included; reads
+#'   and writes truncate them.
 #' @export
 #' @examples
 #' path <- tempfile(fileext = ".bin")
@@ -263,9 +264,11 @@ map_index <- function(x, i, exact = FALSE) {
     }
   }
   i <- as.vector(i)
-  # Positive numbers (most indices) select their truncations, as base R does.
-  if (!exact && is.numeric(i) && !anyNA(i) && all(i >= 1)) {
-    return(trunc(as.double(i)))
+  # Positive numbers (most indices) are their own positions, as given: the
+  # read or write truncates them, as base R does.
+  given <- is.numeric(i) && !anyNA(i) && all(i >= 1)
+  if (given && !exact) {
+    return(as.double(i))
   }
   positions <- tryCatch(
     if (exact) seq_len(n)[[i]] else seq_len(n)[i],
@@ -275,7 +278,7 @@ map_index <- function(x, i, exact = FALSE) {
       )
     }
   )
-  as.double(positions)
+  as.double(if (given) i else positions)
 }
 
 describe <- function(x) {

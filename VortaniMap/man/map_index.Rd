@@ -15,7 +15,8 @@ map_index(x, i, exact = FALSE)
 }
 \value{
 A double vector of positions in order, \code{NA} where the index is
-\code{NA}.
+\code{NA}. Positive numbers are returned as given, fractions included; reads
+and writes truncate them.
 }
 \description{
 Resolves an index of a mapping to the positions that it selects, by base

@@ -303,7 +303,6 @@ SEXP vm_read(SEXP data, SEXP positions) {
   } else {
     faulted = true;
   }
-  vm_fault_watch(NULL);
   vm_fault_disarm();
   if (faulted) {
     Rf_errorcall(R_NilValue,

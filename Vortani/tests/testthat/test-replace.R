@@ -141,14 +141,11 @@ test_that("writes reach the file, every mapping of it and its next mapping", {
 test_that("a mapping left open is written back when R exits", {
   path <- withr::local_tempfile(fileext = ".bin")
   writeBin(c(1, 2), path)
-  script <- sprintf(
-    ".libPaths(%s); library(Vortani); m <- map_doubles(%s); m[2] <- 42",
-    deparse1(.libPaths()), deparse1(path)
+  stdout <- withr::local_tempfile(fileext = ".txt")
+  said <- run_child(
+    "m <- map_doubles(commandArgs(TRUE)[[1]]); m[2] <- 42", stdout, path
   )
-  rscript <- file.path(R.home("bin"), "Rscript")
-  out <- system2(rscript, c("-e", shQuote(script)),
-    stdout = TRUE, stderr = TRUE
-  )
+  out <- c(readLines(stdout), said)
   expect_identical(out, "i 0 p 2.000000 p2 1 v 42.000000 o 2.000000")
   expect_identical(file_bytes(path), double_bytes(c(1, 42)))
 })

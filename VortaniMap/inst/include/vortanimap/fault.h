@@ -4,7 +4,8 @@
 // file was truncated by another process, or a write into a sparse file found
 // its disk full. Code that touches a mapping arms the guard for the range it
 // touches, marks with sigsetjmp() where a fault returns to, and disarms the
-// guard before it calls R again:
+// guard when it is done (or stops watching, vm_fault_watch(NULL), before it
+// calls R between touches):
 //
 //   vm_fault_jump jump;
 //   vm_fault_arm(base, size);
@@ -14,7 +15,6 @@
 //   } else {
 //     ... a bus error in [base, base + size) jumped here ...
 //   }
-//   vm_fault_watch(NULL);
 //   vm_fault_disarm();
 //
 // While armed, only faults inside the range and while a jump is watched are
