@@ -190,18 +190,20 @@ void check_positions(const double *p, int n, double bytes) {
   }
 }
 
-// Room for the trace lines of one chunk. A chunk is printed and flushed on
-// its own, so it must fit the C library's buffer of a stream to a file or a
-// pipe (4096 bytes at the least) to reach the output in one write.
+// The trace lines of one chunk take fewer bytes than this. A chunk is printed
+// and flushed on its own, so it must fit the C library's buffer of a stream
+// to a file or a pipe (4096 bytes at the least) to reach the output in one
+// write.
 const int kChunk = 4096;
 
-// Elements in one chunk at most: more than a chunk of the shortest lines
-// (42 bytes) holds.
+// Elements in one chunk at most: about as many as a chunk of the shortest
+// lines (42 bytes) holds.
 const int kChunkElements = 96;
 
-// Room kept free for one more line. The longest line is 687 bytes: two ints
-// of up to 10 digits, a position below 2^31 ("2147483647.999999"), and two
-// values of up to 317 bytes each ("-1797...", 309 digits, ".000000").
+// Room past a chunk for the line that does not fit it. The longest line is
+// 687 bytes: two ints of up to 10 digits, a position below 2^31
+// ("2147483647.999999"), and two values of up to 317 bytes each ("-1797...",
+// 309 digits, ".000000"); the digit writers write up to 8 bytes at a time.
 const int kLineMax = 1024;
 
 // "00" to "99": digits are written two at a time.
@@ -263,7 +265,8 @@ VORTANI_INLINE int digit_count(uint64_t x) {
 #endif
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define VORTANI_DIGIT_WORDS 1
 
 // The two digits of `k` < 100, as the bytes of a little-endian half-word.
@@ -282,28 +285,40 @@ VORTANI_INLINE uint64_t digit_word(uint32_t x) {
   return digit_pair(high / 100) | digit_pair(high % 100) << 16 |
          digit_pair(low / 100) << 32 | digit_pair(low % 100) << 48;
 }
+
+// Writes the `size` zero-padded digits in `word` without their leading zeros
+// (the last digit stays); returns the end. Their number comes from the lowest
+// nonzero digit byte, not from the value: no comparisons wait on the digits.
+// This writes 8 bytes.
+VORTANI_INLINE char *put_word(char *out, uint64_t word, int size) {
+  const uint64_t digits = (word - UINT64_C(0x3030303030303030)) |
+                          UINT64_C(1) << (8 * (size - 1));
+  const int zeros = __builtin_ctzll(digits) >> 3;
+  word >>= 8 * zeros;
+  memcpy(out, &word, sizeof word);
+  return out + size - zeros;
+}
 #endif
 
 // Writes the decimal digits of `x`; returns the end of the text. Below 10^8
-// (nearly every counter, offset and whole part) the digits are one word,
-// shifted past its leading zeros; this writes 8 bytes, so needs that room.
+// (nearly every counter, offset and whole part) the digits are one word; this
+// writes 8 bytes, so needs that room.
 VORTANI_INLINE char *put_uint(char *out, uint64_t x) {
-  const int width = digit_count(x);
 #if defined(VORTANI_DIGIT_WORDS)
   if (x < 100000000) {
-    const uint64_t word =
-        digit_word(static_cast<uint32_t>(x)) >> (8 * (8 - width));
-    memcpy(out, &word, sizeof word);
-    return out + width;
+    return put_word(out, digit_word(static_cast<uint32_t>(x)), 8);
   }
 #endif
-  return put_digits(out, x, width);
+  return put_digits(out, x, digit_count(x));
 }
 
 // Writes the six decimals of `fraction` < 10^6; this writes 8 bytes.
 VORTANI_INLINE char *put_decimals(char *out, uint64_t fraction) {
 #if defined(VORTANI_DIGIT_WORDS)
-  const uint64_t word = digit_word(static_cast<uint32_t>(fraction)) >> 16;
+  const uint32_t high = static_cast<uint32_t>(fraction) / 10000;
+  const uint32_t low = static_cast<uint32_t>(fraction) % 10000;
+  const uint64_t word = digit_pair(high) | digit_pair(low / 100) << 16 |
+                        digit_pair(low % 100) << 32;
   memcpy(out, &word, sizeof word);
   return out + 6;
 #else
@@ -350,10 +365,11 @@ bool scaled_by_million(double x, uint128 *out) {
 #endif
 
 // Writes `x` as "%f" does: fixed notation, six decimals, a minus sign also on
-// negative zero. Returns the end of the text. Inlined into each field of the
-// line, so that each field's branches are predicted on their own.
-VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
-  // Whole numbers (most positions) need no scaling.
+// negative zero. Returns the end of the text. This takes every double; the
+// values that put_double() below handles on its own come here only on
+// platforms without the word-sized digit writers.
+char *put_any_double(char *out, const char *end, double x) {
+  // Whole numbers need no scaling.
   const double magnitude = fabs(x);
   if (magnitude < 1e15) {
     const uint64_t whole = static_cast<uint64_t>(magnitude);
@@ -390,6 +406,61 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
   return out + snprintf(out, end - out, "%f", x);
 }
 
+// Writes the digits of the whole part `x` of a value: below 10^4 (most
+// values' whole parts) from two digit pairs, else as put_uint().
+VORTANI_INLINE char *put_whole(char *out, uint64_t x) {
+#if defined(VORTANI_DIGIT_WORDS)
+  if (x < 10000) {
+    const uint32_t small = static_cast<uint32_t>(x);
+    return put_word(out, digit_pair(small / 100) | digit_pair(small % 100) << 16,
+                    4);
+  }
+#endif
+  return put_uint(out, x);
+}
+
+// Writes `x` as "%f" does, as put_any_double(). Inlined into each field of
+// the line, so that each field's branches are predicted on their own.
+VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
+#if defined(VORTANI_DIGIT_WORDS) && defined(__SIZEOF_INT128__)
+  // Nearly every value lies in 2^-11 <= |x| < 2^52. There x = m / 2^shift
+  // with an integer m < 2^53 and 1 <= shift <= 63, so the fraction, the low
+  // `shift` bits of m, is exact as 64 bits below the binary point. Its
+  // product with 10^6 holds the six decimals in its upper half and what
+  // rounding needs in its lower half.
+  uint64_t bits;
+  memcpy(&bits, &x, sizeof bits);
+  const unsigned shift = 1075 - (static_cast<unsigned>(bits >> 52) & 0x7ff);
+  if (shift - 1 < 63) {
+    const uint64_t m = (bits & ((UINT64_C(1) << 52) - 1)) | UINT64_C(1) << 52;
+    *out = '-';
+    out += bits >> 63;
+    uint64_t whole = shift < 53 ? m >> shift : 0;
+    const uint64_t fraction = m << (64 - shift);
+    if (fraction == 0) {  // a whole number, as most positions are
+      out = put_uint(out, whole);
+      return put_text(out, ".000000", 7);
+    }
+    const uint128 scaled = static_cast<uint128>(fraction) * 1000000;
+    uint64_t decimals = static_cast<uint64_t>(scaled >> 64);
+    // Half to even, without a branch on the (random) digits: the lower half
+    // carries into the decimals above one half, and at one half when they
+    // are odd.
+    unsigned long long rest;
+    decimals += __builtin_uaddll_overflow(
+        static_cast<uint64_t>(scaled),
+        (UINT64_C(1) << 63) - 1 + (decimals & 1), &rest);
+    const uint64_t carry = decimals == 1000000;  // x.9999995 and up
+    whole += carry;
+    decimals -= carry * 1000000;
+    out = put_whole(out, whole);
+    *out++ = '.';
+    return put_decimals(out, decimals);
+  }
+#endif
+  return put_any_double(out, end, x);
+}
+
 // Writes the trace line "i %d p %f p2 %d v %f o %f\n" of one element.
 char *put_trace(char *out, const char *end, int i, double p, int offset,
                 double v, double old) {
@@ -411,7 +482,7 @@ char *put_trace(char *out, const char *end, int i, double p, int offset,
 // chunk cannot be printed, where each one was stored and what it replaced.
 // `count` and `used` stay right when a bus error cuts the filling short.
 struct Chunk {
-  char text[kChunk];
+  char text[kChunk + kLineMax];
   char *base;
   volatile int count;    // elements stored
   volatile int used;     // bytes of their lines in `text`
@@ -420,13 +491,14 @@ struct Chunk {
 };
 
 // Per element from `from` on, until the chunk is full or the elements run
-// out: reads the old value, formats the line, stores the new value. The only
-// R-free part of a call that touches the mapping.
+// out: reads the old value, formats the line, stores the new value. A line
+// that would make the chunk too long is dropped before its store, and its
+// element starts the next chunk. The only R-free part of a call that touches
+// the mapping.
 void fill_chunk(Chunk *c, const double *p, const double *v, int from, int n) {
-  char *const end = c->text + kChunk;
+  char *const end = c->text + sizeof c->text;
   char *out = c->text;
-  for (int i = from, j = 0; i < n && j < kChunkElements && end - out >= kLineMax;
-       i++, j++) {
+  for (int i = from, j = 0; i < n && j < kChunkElements; i++, j++) {
     const int k = (int)p[i];
     const int64_t offset = 8 * ((int64_t)k - 1);
     double old;
@@ -438,7 +510,9 @@ void fill_chunk(Chunk *c, const double *p, const double *v, int from, int n) {
       __builtin_prefetch(c->base + 8 * ((int64_t)p[i + 1] - 1));
     }
 #endif
-    out = put_trace(out, end, i, p[i], k - 1, v[i], old);
+    char *const line_end = put_trace(out, end, i, p[i], k - 1, v[i], old);
+    if (line_end - c->text >= kChunk) break;
+    out = line_end;
     memcpy(c->base + offset, &v[i], sizeof v[i]);
     c->offset[j] = offset;
     c->old[j] = old;

@@ -23,7 +23,13 @@ hard_values <- c(
   # whole numbers around the cut-overs of the digit writers: each power of
   # ten, 10^8 (digits made in one word below it) and 10^15 (whole numbers
   # written without scaling below it)
-  10^(1:16) - 1, 10^(1:16), -(10^(1:16) - 1), 1e8 - 0.5, 1e15 - 0.5
+  10^(1:16) - 1, 10^(1:16), -(10^(1:16) - 1), 1e8 - 0.5, 1e15 - 0.5,
+  # the ends of the 64-bit path for fractions, 2^-11 and 2^52, and whole
+  # parts around 10^4 and 10^8, also when the decimals round up into them
+  2^-11, 2^-11 * (1 - 2^-53), 2^-11 * (1 + 2^-52), -2^-11, 0.000244140625,
+  2^52 - 0.5, 2^52 - 1.5, 2^52 + 1, -(2^52 - 0.5), 9999.9999995,
+  9999.9999994, -9999.9999996, 10000.0000005, 99999999.9999996,
+  99999999.9999994
 )
 
 random_bits <- function(n) {
