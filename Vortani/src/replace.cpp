@@ -30,6 +30,7 @@
 #include <Rversion.h>
 
 #include <vortanimap/fault.h>
+#include <vortanimap/hint.h>
 
 #include <atomic>
 
@@ -484,21 +485,21 @@ char *put_trace(char *out, const char *end, int i, double p, int offset,
 struct Chunk {
   char text[kChunk + kLineMax];
   char *base;
+  vm_hint *hint;
   volatile int count;    // elements stored
   volatile int used;     // bytes of their lines in `text`
   int64_t offset[kChunkElements];
   double old[kChunkElements];
 };
 
-// Per element from `from` on, until the chunk is full or the elements run
-// out: reads the old value, formats the line, stores the new value. A line
-// that would make the chunk too long is dropped before its store, and its
-// element starts the next chunk. The only R-free part of a call that touches
-// the mapping.
-void fill_chunk(Chunk *c, const double *p, const double *v, int from, int n) {
+// Per element from `from` up to `to`, or until the chunk is full: reads the
+// old value, formats the line, stores the new value. A line that would make
+// the chunk too long is dropped before its store, and its element starts the
+// next chunk. The only R-free part of a call that touches the mapping.
+void fill_chunk(Chunk *c, const double *p, const double *v, int from, int to) {
   char *const end = c->text + sizeof c->text;
   char *out = c->text;
-  for (int i = from, j = 0; i < n && j < kChunkElements; i++, j++) {
+  for (int i = from, j = 0; i < to && j < kChunkElements; i++, j++) {
     const int k = (int)p[i];
     const int64_t offset = 8 * ((int64_t)k - 1);
     double old;
@@ -506,7 +507,7 @@ void fill_chunk(Chunk *c, const double *p, const double *v, int from, int n) {
 #if defined(__GNUC__)
     // The next element's old value is far away in a large file; fetch it
     // into the cache while this line is formatted.
-    if (i + 1 < n) {
+    if (i + 1 < to) {
       __builtin_prefetch(c->base + 8 * ((int64_t)p[i + 1] - 1));
     }
 #endif
@@ -539,6 +540,7 @@ void unprint_chunk(void *data, Rboolean jump) {
   for (int j = c->count - 1; j >= 0; j--) {
     memcpy(c->base + c->offset[j], &c->old[j], sizeof c->old[j]);
   }
+  vm_hint_stop(c->hint);
   vm_fault_disarm();
 }
 
@@ -602,25 +604,34 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   fflush(NULL);
   Chunk chunk;
   chunk.base = base;
-  vm_fault_arm(base, bytes >= 0 ? (size_t)bytes : 8 * (size_t)kMaxPosition);
+  const size_t size = bytes >= 0 ? (size_t)bytes : 8 * (size_t)kMaxPosition;
+  // Hints only where the size of the mapping is known.
+  vm_hint hint;
+  vm_hint_start(&hint, base, bytes >= 0 ? size : 0, p, n);
+  chunk.hint = &hint;
+  vm_fault_arm(base, size);
   for (int i = 0; i < n;) {
     bool faulted = false;
     chunk.count = 0;
     chunk.used = 0;
+    const int to = static_cast<int>(vm_hint_end_of(&hint, i, kChunkElements));
+    vm_hint_before(&hint, i, to);
     vm_fault_jump jump;
     if (VM_FAULT_SETJMP(jump) == 0) {
       vm_fault_watch(&jump);
-      fill_chunk(&chunk, p, v, i, n);
+      fill_chunk(&chunk, p, v, i, to);
     } else {
       faulted = true;
     }
     vm_fault_watch(NULL);
+    vm_hint_after(&hint);
     if (chunk.count > 0) {
       R_UnwindProtect(print_chunk, &chunk, unprint_chunk, &chunk, cont);
       fflush(NULL);
     }
     i += chunk.count;
     if (faulted) {
+      vm_hint_stop(&hint);
       vm_fault_disarm();
       char value[64];
       format_number(p[i], value, sizeof value);
@@ -632,6 +643,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                    i + 1, value, (int)p[i] - 1, i);
     }
   }
+  vm_hint_stop(&hint);
   vm_fault_disarm();
   UNPROTECT(2);
   return R_NilValue;

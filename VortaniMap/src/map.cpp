@@ -33,11 +33,15 @@
 
 #include "vortanimap.h"
 #include "vortanimap/fault.h"
+#include "vortanimap/hint.h"
 
 namespace bip = boost::interprocess;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Reads between two looks at whether the file is cold.
+const R_xlen_t kReadStretch = 128;
 
 typedef char Message[1024];
 
@@ -285,24 +289,35 @@ SEXP vm_read(SEXP data, SEXP positions) {
   double *o = REAL(out);
 
   // A bus error (the file was truncated under the mapping) ends the reads.
+  // They go in stretches, after each of which a cold file may turn on
+  // read-ahead hints.
   volatile R_xlen_t done = 0;
   bool faulted = false;
+  vm_hint hint;
+  vm_hint_start(&hint, region->get_address(), region->get_size(), p, n);
   vm_fault_jump jump;
   vm_fault_arm(base, region->get_size());
   if (VM_FAULT_SETJMP(jump) == 0) {
     vm_fault_watch(&jump);
-    for (R_xlen_t i = 0; i < n; i++) {
-      if (ISNAN(p[i])) {
-        o[i] = NA_REAL;  // an NA index reads NA
-      } else {
-        memcpy(&o[i], base + 8 * ((uint64_t)p[i] - 1), sizeof(double));
+    for (R_xlen_t from = 0; from < n;) {
+      const R_xlen_t to = vm_hint_end_of(&hint, from, kReadStretch);
+      vm_hint_before(&hint, from, to);
+      for (R_xlen_t i = from; i < to; i++) {
+        if (ISNAN(p[i])) {
+          o[i] = NA_REAL;  // an NA index reads NA
+        } else {
+          memcpy(&o[i], base + 8 * ((uint64_t)p[i] - 1), sizeof(double));
+        }
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        done = i + 1;
       }
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      done = i + 1;
+      vm_hint_after(&hint);
+      from = to;
     }
   } else {
     faulted = true;
   }
+  vm_hint_stop(&hint);
   vm_fault_disarm();
   if (faulted) {
     Rf_errorcall(R_NilValue,

@@ -1,0 +1,63 @@
+/* The benchmark's helpers: the page cache emptied of a file and checked, and
+ * the plain untraced loop that the routine is measured against. */
+#define _GNU_SOURCE
+#include <R.h>
+#include <Rinternals.h>
+
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* The share of the file's pages in the page cache. */
+SEXP bench_resident(SEXP path) {
+  int fd = open(CHAR(STRING_ELT(path, 0)), O_RDONLY);
+  if (fd < 0) Rf_error("cannot open %s", CHAR(STRING_ELT(path, 0)));
+  struct stat st;
+  fstat(fd, &st);
+  const long page = sysconf(_SC_PAGESIZE);
+  const size_t pages = (st.st_size + page - 1) / page;
+  void *at = mmap(NULL, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (at == MAP_FAILED) Rf_error("cannot map the file");
+  unsigned char *in = (unsigned char *) R_alloc(pages, 1);
+  mincore(at, st.st_size, in);
+  size_t resident = 0;
+  for (size_t i = 0; i < pages; i++) resident += in[i] & 1;
+  munmap(at, st.st_size);
+  return Rf_ScalarReal((double) resident / pages);
+}
+
+/* Writes the file's dirty pages out and drops all its pages from the page
+ * cache; returns the share still resident. */
+SEXP bench_evict(SEXP path) {
+  int fd = open(CHAR(STRING_ELT(path, 0)), O_RDWR);
+  if (fd < 0) Rf_error("cannot open %s", CHAR(STRING_ELT(path, 0)));
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+  return bench_resident(path);
+}
+
+/* The plain scatter write: no checks, no trace. */
+SEXP bench_plain_write(SEXP data, SEXP positions, SEXP values) {
+  double *base = (double *) R_ExternalPtrAddr(data);
+  const double *p = REAL(positions), *v = REAL(values);
+  const R_xlen_t n = XLENGTH(positions);
+  for (R_xlen_t i = 0; i < n; i++) base[(int64_t) p[i] - 1] = v[i];
+  return R_NilValue;
+}
+
+/* The plain gather read. */
+SEXP bench_plain_read(SEXP data, SEXP positions) {
+  const double *base = (const double *) R_ExternalPtrAddr(data);
+  const double *p = REAL(positions);
+  const R_xlen_t n = XLENGTH(positions);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  double *o = REAL(out);
+  for (R_xlen_t i = 0; i < n; i++) o[i] = base[(int64_t) p[i] - 1];
+  UNPROTECT(1);
+  return out;
+}
