@@ -486,8 +486,10 @@ struct Chunk {
   char text[kChunk + kLineMax];
   char *base;
   vm_hint *hint;
-  volatile int count;    // elements stored
-  volatile int used;     // bytes of their lines in `text`
+  volatile bool reading;  // the old values are being read ahead
+  volatile int touched;   // old values read ahead
+  volatile int count;     // elements stored
+  volatile int used;      // bytes of their lines in `text`
   int64_t offset[kChunkElements];
   double old[kChunkElements];
 };
@@ -497,25 +499,33 @@ struct Chunk {
 // the chunk too long is dropped before its store, and its element starts the
 // next chunk. The only R-free part of a call that touches the mapping.
 void fill_chunk(Chunk *c, const double *p, const double *v, int from, int to) {
+  if (to - from > kChunkElements) to = from + kChunkElements;
+
+  // The chunk's old values are read once ahead of its lines. In a large file
+  // each is a miss in the caches and the TLB: read one after another here,
+  // the misses overlap, where a read just before each line would wait on
+  // them in turn. The lines read them again, and so see the values that
+  // earlier elements of the chunk wrote.
+  c->reading = true;
+  for (int i = from, j = 0; i < to; i++, j++) {
+    c->offset[j] = 8 * ((int64_t)(int)p[i] - 1);
+    memcpy(&c->old[j], c->base + c->offset[j], sizeof c->old[j]);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    c->touched = j + 1;
+  }
+  c->reading = false;
+
   char *const end = c->text + sizeof c->text;
   char *out = c->text;
-  for (int i = from, j = 0; i < to && j < kChunkElements; i++, j++) {
-    const int k = (int)p[i];
-    const int64_t offset = 8 * ((int64_t)k - 1);
+  for (int i = from, j = 0; i < to; i++, j++) {
+    const int64_t offset = c->offset[j];
     double old;
     memcpy(&old, c->base + offset, sizeof old);
-#if defined(__GNUC__)
-    // The next element's old value is far away in a large file; fetch it
-    // into the cache while this line is formatted.
-    if (i + 1 < to) {
-      __builtin_prefetch(c->base + 8 * ((int64_t)p[i + 1] - 1));
-    }
-#endif
-    char *const line_end = put_trace(out, end, i, p[i], k - 1, v[i], old);
+    char *const line_end = put_trace(out, end, i, p[i],
+                                     static_cast<int>(offset >> 3), v[i], old);
     if (line_end - c->text >= kChunk) break;
     out = line_end;
     memcpy(c->base + offset, &v[i], sizeof v[i]);
-    c->offset[j] = offset;
     c->old[j] = old;
     // The element counts as written only once its store is done.
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -610,11 +620,15 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   vm_hint_start(&hint, base, bytes >= 0 ? size : 0, p, n);
   chunk.hint = &hint;
   vm_fault_arm(base, size);
+  int limit = n;  // where a bus error struck while reading ahead
   for (int i = 0; i < n;) {
     bool faulted = false;
     chunk.count = 0;
     chunk.used = 0;
-    const int to = static_cast<int>(vm_hint_end_of(&hint, i, kChunkElements));
+    chunk.touched = 0;
+    chunk.reading = false;
+    int to = static_cast<int>(vm_hint_end_of(&hint, i, kChunkElements));
+    if (to > limit) to = limit;
     vm_hint_before(&hint, i, to);
     vm_fault_jump jump;
     if (VM_FAULT_SETJMP(jump) == 0) {
@@ -630,6 +644,13 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
       fflush(NULL);
     }
     i += chunk.count;
+    if (faulted && chunk.reading) {
+      // No element of the chunk was written: those before the fault are
+      // written first, then the faulting one stands first in its chunk.
+      limit = i + chunk.touched;
+      if (chunk.touched > 0) continue;
+    }
+    limit = n;
     if (faulted) {
       vm_hint_stop(&hint);
       vm_fault_disarm();
