@@ -462,15 +462,77 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
   return put_any_double(out, end, x);
 }
 
-// Writes the trace line "i %d p %f p2 %d v %f o %f\n" of one element.
-char *put_trace(char *out, const char *end, int i, double p, int offset,
-                double v, double old) {
-  out = put_text(out, "i ", 2);
-  out = put_uint(out, static_cast<uint64_t>(i));
-  out = put_text(out, " p ", 3);
+#if defined(VORTANI_DIGIT_WORDS)
+// The digit word of x + 1 from that of x < 99999999. With the last digit in
+// the lowest byte and each digit d as the byte 0xf6 + d, adding one carries
+// exactly through the nines (0xff) before the last digit.
+VORTANI_INLINE uint64_t next_word(uint64_t word) {
+  const uint64_t ones = UINT64_C(0x0101010101010101);
+  const uint64_t t = __builtin_bswap64(word) + 0xc6 * ones + 1;
+  // Bytes that carried are 0 and become "0"; the others go back by 0xc6.
+  const uint64_t kept = (t >> 7) & ones;
+  return __builtin_bswap64(t - 0xc6 * kept + 0x30 * (ones ^ kept));
+}
+#endif
+
+// Writes the position `p` as "%f" does, " p2 ", and the offset `k` - 1 as
+// "%d" does, where `k` is `p` truncated. A whole `p` (as positions mostly
+// are) is `k`, whose digits follow from those of `k` - 1.
+VORTANI_INLINE char *put_position(char *out, const char *end, double p,
+                                  int k) {
+#if defined(VORTANI_DIGIT_WORDS)
+  if (p == static_cast<double>(k) && k <= 99999999) {
+    const uint64_t offset = digit_word(static_cast<uint32_t>(k - 1));
+    out = put_word(out, next_word(offset), 8);
+    out = put_text(out, ".000000 p2 ", 11);
+    return put_word(out, offset, 8);
+  }
+#endif
   out = put_double(out, end, p);
   out = put_text(out, " p2 ", 4);
-  out = put_uint(out, static_cast<uint64_t>(offset));
+  return put_uint(out, static_cast<uint64_t>(k - 1));
+}
+
+// The line counter `i`, kept as text: the digits above its last two change
+// once in a hundred lines.
+struct Counter {
+  int value;
+  int low;         // value % 100
+  int high_size;   // digits of value / 100
+  char high[16];   // the digits of value / 100, when value >= 100
+};
+
+void set_counter(Counter *c, int value) {
+  c->value = value;
+  c->low = value % 100;
+  c->high_size =
+      static_cast<int>(put_uint(c->high, static_cast<uint64_t>(value / 100)) -
+                       c->high);
+}
+
+// Writes the counter as "%d" does and moves it on by one.
+VORTANI_INLINE char *put_counter(char *out, Counter *c) {
+  if (c->value < 100) {
+    out = put_uint(out, static_cast<uint64_t>(c->value));
+  } else {
+    memcpy(out, c->high, 8);
+    out += c->high_size;
+    memcpy(out, kDigitPairs + 2 * c->low, 2);
+    out += 2;
+  }
+  c->value++;
+  if (++c->low == 100) set_counter(c, c->value);
+  return out;
+}
+
+// Writes the trace line "i %d p %f p2 %d v %f o %f\n" of one element: `i`
+// the counter, `k` the position `p` truncated.
+char *put_trace(char *out, const char *end, Counter *i, double p, int k,
+                double v, double old) {
+  out = put_text(out, "i ", 2);
+  out = put_counter(out, i);
+  out = put_text(out, " p ", 3);
+  out = put_position(out, end, p, k);
   out = put_text(out, " v ", 3);
   out = put_double(out, end, v);
   out = put_text(out, " o ", 3);
@@ -517,12 +579,15 @@ void fill_chunk(Chunk *c, const double *p, const double *v, int from, int to) {
 
   char *const end = c->text + sizeof c->text;
   char *out = c->text;
+  Counter counter;
+  set_counter(&counter, from);
   for (int i = from, j = 0; i < to; i++, j++) {
     const int64_t offset = c->offset[j];
     double old;
     memcpy(&old, c->base + offset, sizeof old);
-    char *const line_end = put_trace(out, end, i, p[i],
-                                     static_cast<int>(offset >> 3), v[i], old);
+    char *const line_end =
+        put_trace(out, end, &counter, p[i], static_cast<int>(offset >> 3) + 1,
+                  v[i], old);
     if (line_end - c->text >= kChunk) break;
     out = line_end;
     memcpy(c->base + offset, &v[i], sizeof v[i]);
