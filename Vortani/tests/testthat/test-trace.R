@@ -58,3 +58,24 @@ test_that("trace lines are byte for byte what the C library prints", {
   expect_gt(max(nchar(lines)), 600)
   expect_identical(file_bytes(actual$path), file_bytes(expected$path))
 })
+
+test_that("whole positions print right at every digit count", {
+  # A whole position's digits come from its offset's; the counter's last two
+  # digits from a pair. Positions around each power of ten up to 2^31 - 1,
+  # with the counter past several hundreds.
+  around <- c(10^(0:9) - 1, 10^(0:9), 10^(0:9) + 1, 2147483647)
+  positions <- rep(around[around >= 1 & around < 2^31], 12)
+  values <- seq_along(positions) / 8
+  sparse_mapping <- function(env = parent.frame()) {
+    path <- withr::local_tempfile(fileext = ".bin", .local_envir = env)
+    m <- map_doubles(path, length = 2^31, sparse = TRUE)
+    withr::defer(close(m), envir = env)
+    m
+  }
+  actual <- sparse_mapping()
+  expected <- sparse_mapping()
+  lines <- trace_of(replace_real(actual, positions, values))
+  reference <- reference_routine()
+  expect_identical(lines, trace_of(reference(positions, values, expected)))
+  expect_identical(actual[around[-1]], expected[around[-1]])
+})
