@@ -40,7 +40,8 @@ test: install
 demo: install
 	$(RSCRIPT) tools/demo.R
 
-# The benchmark (a few minutes). Debian's prebuilt packages are taken when
+# The benchmark (ten minutes or so; about 2 GB of disk for the file-size
+# sweep). Debian's prebuilt packages are taken when
 # this runs as root; anything still missing comes from CRAN into .lib.
 APT_BENCH := r-cran-bench r-cran-bigmemory r-cran-ff
 
@@ -54,6 +55,7 @@ bench: install
 	fi
 	$(RSCRIPT) tools/install-deps.R "$(LIB)" bench
 	$(RSCRIPT) bench/run.R
+	$(RSCRIPT) bench/sweep.R
 
 # R CMD check --as-cran of both packages, with the checks that need the
 # network turned off. The PDF manual needs LaTeX and is left out.

@@ -61,3 +61,46 @@ SEXP bench_plain_read(SEXP data, SEXP positions) {
   UNPROTECT(1);
   return out;
 }
+
+/* The trace lines `lines` (without their newlines) cut into the routine's
+ * chunks: whole lines, fewer than 4096 bytes and at most 96 lines each. */
+SEXP bench_chunks(SEXP lines) {
+  const R_xlen_t n = XLENGTH(lines);
+  R_xlen_t count = 0;
+  for (R_xlen_t i = 0, used = 0, in = 0; i < n; i++) {
+    const R_xlen_t size = XLENGTH(STRING_ELT(lines, i)) + 1;
+    if (i == 0 || used + size >= 4096 || in == 96) {
+      count++;
+      used = 0;
+      in = 0;
+    }
+    used += size;
+    in++;
+  }
+  SEXP out = PROTECT(Rf_allocVector(STRSXP, count));
+  char *text = R_alloc(4096, 1);
+  R_xlen_t k = 0, used = 0, in = 0;
+  for (R_xlen_t i = 0; i < n; i++) {
+    SEXP line = STRING_ELT(lines, i);
+    const R_xlen_t size = XLENGTH(line) + 1;
+    if (i > 0 && (used + size >= 4096 || in == 96)) {
+      SET_STRING_ELT(out, k++, Rf_mkCharLen(text, (int) used));
+      used = 0;
+      in = 0;
+    }
+    memcpy(text + used, CHAR(line), size - 1);
+    text[used + size - 1] = '\n';
+    used += size;
+    in++;
+  }
+  if (n > 0) SET_STRING_ELT(out, k, Rf_mkCharLen(text, (int) used));
+  UNPROTECT(1);
+  return out;
+}
+
+/* Prints the chunks as the routine does, through Rprintf, one at a time. */
+SEXP bench_print_chunks(SEXP chunks) {
+  const R_xlen_t n = XLENGTH(chunks);
+  for (R_xlen_t i = 0; i < n; i++) Rprintf("%s", CHAR(STRING_ELT(chunks, i)));
+  return R_NilValue;
+}

@@ -3,6 +3,7 @@
 # of `n` doubles and appends a line to the results file.
 #
 # Rscript bench/measure.R <method> <n> <reps> <reference.so> <results.csv>
+#   <helpers.so>
 
 args <- commandArgs(trailingOnly = TRUE)
 method <- args[[1]]
@@ -10,6 +11,7 @@ n <- as.integer(args[[2]])
 reps <- as.integer(args[[3]])
 reference <- args[[4]]
 results <- args[[5]]
+helpers <- args[[6]]
 
 # The same inputs for every method at a given n.
 set.seed(n)
@@ -49,6 +51,19 @@ call <- switch(method,
         error = function(e) NULL
       )
     }
+  },
+  # The floor: the routine's own trace, prebuilt, printed through Rprintf in
+  # the routine's chunks.
+  floor = {
+    m <- mapping()
+    trace <- tempfile()
+    sink(trace)
+    routine(m)
+    sink()
+    dyn.load(helpers)
+    chunks <- .Call("bench_chunks", readLines(trace))
+    unlink(trace)
+    function() .Call("bench_print_chunks", chunks)
   },
   "per-line" = {
     m <- mapping()
@@ -110,18 +125,26 @@ call <- switch(method,
   stop("Unknown method: ", method, call. = FALSE)
 )
 
-times <- numeric(reps)
+# The floor is timed side by side with the routine, alternately in this
+# process, so that the ratio of the two does not depend on the machine's load.
+calls <- list(call)
+names(calls) <- method
+if (method == "floor") calls[["floor-routine"]] <- function() routine(m)
+
+times <- matrix(0, reps, length(calls))
 for (r in seq_len(reps)) {
-  start <- bench::hires_time()
-  call()
-  times[r] <- bench::hires_time() - start
+  for (k in seq_along(calls)) {
+    start <- bench::hires_time()
+    calls[[k]]()
+    times[r, k] <- bench::hires_time() - start
+  }
 }
 flush(stdout())
 
 write.table(
   data.frame(
-    method = method, n = n, reps = reps,
-    ns = median(times) / n * 1e9, bytes = NA
+    method = names(calls), n = n, reps = reps,
+    ns = apply(times, 2, median) / n * 1e9, bytes = NA
   ),
   results,
   append = TRUE, sep = ",", col.names = FALSE, row.names = FALSE

@@ -18,7 +18,7 @@ reference_c <- file.path(
 # ns per element against n, a line per method; the legend sits right of the
 # plot, clear of the lines.
 plot_results <- function(timed, file) {
-  shown <- setdiff(unique(timed$method), "checks")
+  shown <- setdiff(unique(timed$method), c("checks", "floor-routine"))
   colours <- seq_along(shown)
   png(file, width = 900, height = 500, res = 100)
   on.exit(dev.off())
@@ -54,14 +54,20 @@ work <- tempfile("vortani-bench")
 dir.create(work)
 on.exit(unlink(work, recursive = TRUE))
 
-# The per-line loop, built here from its C source.
-invisible(file.copy(reference_c, work))
-reference <- file.path(work, paste0("per-line", .Platform$dynlib.ext))
-status <- system2(file.path(R.home("bin"), "R"),
-  c("CMD", "SHLIB", "-o", reference, file.path(work, "per-line.c")),
-  stdout = FALSE
-)
-stopifnot(status == 0)
+# The per-line loop and the benchmark's helpers, built here from C.
+build <- function(source) {
+  invisible(file.copy(source, work))
+  name <- tools::file_path_sans_ext(basename(source))
+  so <- file.path(work, paste0(name, .Platform$dynlib.ext))
+  status <- system2(file.path(R.home("bin"), "R"),
+    c("CMD", "SHLIB", "-o", so, file.path(work, basename(source))),
+    stdout = FALSE
+  )
+  stopifnot(status == 0)
+  so
+}
+reference <- build(reference_c)
+helpers <- build(file.path(here, "helpers.c"))
 
 traced <- c("routine", "per-line", "R loop")
 peers <- Filter(
@@ -71,7 +77,7 @@ peers <- Filter(
 if (length(peers) < 2) {
   message("Not installed, left out: ", setdiff(c("bigmemory", "ff"), peers))
 }
-methods <- c(traced, "checks", peers)
+methods <- c(traced, "floor", "checks", peers)
 
 results <- file.path(work, "results.csv")
 rscript <- file.path(R.home("bin"), "Rscript")
@@ -80,7 +86,7 @@ measure <- function(method, n, reps, stdout) {
   status <- system2(rscript,
     c(
       file.path(here, "measure.R"), shQuote(method), n, reps, reference,
-      results
+      results, helpers
     ),
     stdout = stdout
   )
@@ -130,8 +136,15 @@ cell <- ifelse(timed$method == "checks",
   sprintf("%.0f (%.1f%%)", timed$ns, 100 * share),
   sprintf("%.0f (%.1f×)", timed$ns, timed$speedup)
 )
+# For the floor: the time of the routine measured beside it, as a multiple.
+beside <- timed[timed$method == "floor-routine", c("n", "ns")]
+floor_ratio <- beside$ns[match(timed$n, beside$n)] / timed$ns
+cell[timed$method == "floor"] <- sprintf(
+  "%.0f (routine %.2f×)", timed$ns, floor_ratio
+)[timed$method == "floor"]
+timed_cells <- timed$method != "floor-routine"
 table <- reshape(
-  data.frame(n = timed$n, method = timed$method, cell = cell),
+  data.frame(n = timed$n, method = timed$method, cell = cell)[timed_cells, ],
   idvar = "n", timevar = "method", direction = "wide"
 )
 names(table) <- sub("^cell\\.", "", names(table))
@@ -149,7 +162,11 @@ if (2e5 %in% sizes) {
       "At n = 200,000: the routine is %.1f× as fast as the per-line loop",
       speedup
     ),
-    sprintf("its argument checks take %.2f%% of a call", 100 * check_share)
+    sprintf("its argument checks take %.2f%% of a call", 100 * check_share),
+    sprintf(
+      "it takes %.2f× the time of printing its own trace (the floor)",
+      at("floor-routine", 2e5) / at("floor", 2e5)
+    )
   )
 }
 verdicts <- c(verdicts, sprintf(
@@ -163,6 +180,9 @@ markdown <- c(
     "rounds; stdout to a file."
   ), rounds),
   paste(
+    "`floor` prints the routine's own trace, prebuilt, through `Rprintf()`",
+    "in the routine's chunks, with the time of the routine measured beside it",
+    "in the same process as a multiple of it.",
     "`checks` is a call refused by its last position (all checks, no writes),",
     "with its share of the routine's call. bigmemory and ff are untraced."
   ),

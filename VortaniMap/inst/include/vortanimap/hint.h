@@ -49,7 +49,7 @@
 
 // A stretch of accesses slower than this (in nanoseconds) may have waited on
 // the disk; only then is the count of major faults looked at.
-#define VM_HINT_SLOW 200000
+#define VM_HINT_SLOW 50000
 
 // Hints are given while the accesses still to come are fewer than the file's
 // pages divided by this. Past that the kernel's read-ahead, which reads large
