@@ -517,7 +517,7 @@ VORTANI_INLINE char *put_counter(char *out, Counter *c) {
   } else {
     memcpy(out, c->high, 8);
     out += c->high_size;
-    memcpy(out, kDigitPairs + 2 * c->low, 2);
+    memcpy(out, kDigitPairs + 2 * static_cast<size_t>(c->low), 2);
     out += 2;
   }
   c->value++;
