@@ -40,7 +40,8 @@ test: install
 demo: install
 	$(RSCRIPT) tools/demo.R
 
-# The benchmark (ten minutes or so; about 2 GB of disk for the file-size
+# The benchmark (about half an hour, or ten minutes with BENCH_ROUNDS=1;
+# about 2 GB of disk for the file-size
 # sweep). Debian's prebuilt packages are taken when
 # this runs as root; anything still missing comes from CRAN into .lib.
 APT_BENCH := r-cran-bench r-cran-bigmemory r-cran-ff
