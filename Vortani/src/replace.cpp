@@ -281,10 +281,18 @@ VORTANI_INLINE uint64_t digit_pair(uint32_t k) {
 // first digit in the lowest byte. Made in registers, so that a store of the
 // whole word follows without waiting on smaller stores.
 VORTANI_INLINE uint64_t digit_word(uint32_t x) {
-  const uint32_t high = x / 10000;
-  const uint32_t low = x % 10000;
-  return digit_pair(high / 100) | digit_pair(high % 100) << 16 |
-         digit_pair(low / 100) << 32 | digit_pair(low % 100) << 48;
+  // x / 10^6 in fixed point with 50 bits below the point (the factor is
+  // 2^50 / 10^6 rounded up, exact for every x below 10^8): each pair of
+  // digits is the integer part, then that of the fractional part times 100.
+  const uint64_t below = (UINT64_C(1) << 50) - 1;
+  uint64_t at = x * UINT64_C(1125899907);
+  uint64_t word = digit_pair(static_cast<uint32_t>(at >> 50));
+  at = (at & below) * 100;
+  word |= digit_pair(static_cast<uint32_t>(at >> 50)) << 16;
+  at = (at & below) * 100;
+  word |= digit_pair(static_cast<uint32_t>(at >> 50)) << 32;
+  at = (at & below) * 100;
+  return word | digit_pair(static_cast<uint32_t>(at >> 50)) << 48;
 }
 
 // Writes the `size` zero-padded digits in `word` without their leading zeros
@@ -316,10 +324,16 @@ VORTANI_INLINE char *put_uint(char *out, uint64_t x) {
 // Writes the six decimals of `fraction` < 10^6; this writes 8 bytes.
 VORTANI_INLINE char *put_decimals(char *out, uint64_t fraction) {
 #if defined(VORTANI_DIGIT_WORDS)
-  const uint32_t high = static_cast<uint32_t>(fraction) / 10000;
-  const uint32_t low = static_cast<uint32_t>(fraction) % 10000;
-  const uint64_t word = digit_pair(high) | digit_pair(low / 100) << 16 |
-                        digit_pair(low % 100) << 32;
+  // fraction / 10^4 as a 32.32 fixed-point number (the factor is 2^32 / 10^4
+  // rounded up, exact for every fraction below 10^6): each pair of digits is
+  // then the integer part of the fractional part times 100.
+  uint64_t at = fraction * UINT64_C(429497);
+  const uint64_t first = digit_pair(static_cast<uint32_t>(at >> 32));
+  at = (at & 0xffffffff) * 100;
+  const uint64_t second = digit_pair(static_cast<uint32_t>(at >> 32));
+  at = (at & 0xffffffff) * 100;
+  const uint64_t word =
+      first | second << 16 | digit_pair(static_cast<uint32_t>(at >> 32)) << 32;
   memcpy(out, &word, sizeof word);
   return out + 6;
 #else
@@ -412,8 +426,11 @@ char *put_any_double(char *out, const char *end, double x) {
 VORTANI_INLINE char *put_whole(char *out, uint64_t x) {
 #if defined(VORTANI_DIGIT_WORDS)
   if (x < 10000) {
-    const uint32_t small = static_cast<uint32_t>(x);
-    return put_word(out, digit_pair(small / 100) | digit_pair(small % 100) << 16,
+    // x / 100 in 32.32 fixed point, as in put_decimals().
+    uint64_t at = x * UINT64_C(42949673);
+    const uint64_t first = digit_pair(static_cast<uint32_t>(at >> 32));
+    at = (at & 0xffffffff) * 100;
+    return put_word(out, first | digit_pair(static_cast<uint32_t>(at >> 32)) << 16,
                     4);
   }
 #endif
@@ -436,7 +453,7 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
     const uint64_t m = (bits & ((UINT64_C(1) << 52) - 1)) | UINT64_C(1) << 52;
     *out = '-';
     out += bits >> 63;
-    uint64_t whole = shift < 53 ? m >> shift : 0;
+    uint64_t whole = m >> shift;  // 0 from shift 53 on, as m < 2^53
     const uint64_t fraction = m << (64 - shift);
     if (fraction == 0) {  // a whole number, as most positions are
       out = put_uint(out, whole);
