@@ -11,6 +11,7 @@
 
 args <- commandArgs(trailingOnly = TRUE)
 here <- "bench"
+source(file.path(here, "common.R"))
 reference_c <- file.path(
   "Vortani", "tests", "testthat", "reference", "per-line.c"
 )
@@ -55,19 +56,8 @@ dir.create(work)
 on.exit(unlink(work, recursive = TRUE))
 
 # The per-line loop and the benchmark's helpers, built here from C.
-build <- function(source) {
-  invisible(file.copy(source, work))
-  name <- tools::file_path_sans_ext(basename(source))
-  so <- file.path(work, paste0(name, .Platform$dynlib.ext))
-  status <- system2(file.path(R.home("bin"), "R"),
-    c("CMD", "SHLIB", "-o", so, file.path(work, basename(source))),
-    stdout = FALSE
-  )
-  stopifnot(status == 0)
-  so
-}
-reference <- build(reference_c)
-helpers <- build(file.path(here, "helpers.c"))
+reference <- build(reference_c, work)
+helpers <- build(file.path(here, "helpers.c"), work)
 
 traced <- c("routine", "per-line", "R loop")
 peers <- Filter(
@@ -187,9 +177,7 @@ markdown <- c(
     "with its share of the routine's call. bigmemory and ff are untraced."
   ),
   "",
-  paste("|", paste(names(table), collapse = " | "), "|"),
-  paste("|", paste(rep("---:", ncol(table)), collapse = " | "), "|"),
-  apply(table, 1, function(row) paste("|", paste(row, collapse = " | "), "|")),
+  markdown_table(table),
   "",
   paste0("- ", verdicts)
 )

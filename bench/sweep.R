@@ -10,6 +10,7 @@
 # and the log-log plot bench/sweep.png.
 
 here <- "bench"
+source(file.path(here, "common.R"))
 work <- tempfile("vortani-sweep")
 dir.create(work)
 on.exit(unlink(work, recursive = TRUE))
@@ -19,13 +20,7 @@ sizes <- c(1e5, 1e6, 1e7, 1e8, 2^(27:30))
 sizes <- sizes[sizes <= largest]
 writes <- c(warm = 1e6, cold = 2e4)
 
-helpers_so <- file.path(work, paste0("helpers", .Platform$dynlib.ext))
-invisible(file.copy(file.path(here, "helpers.c"), work))
-status <- system2(file.path(R.home("bin"), "R"),
-  c("CMD", "SHLIB", "-o", helpers_so, file.path(work, "helpers.c")),
-  stdout = FALSE
-)
-stopifnot(status == 0)
+helpers_so <- build(file.path(here, "helpers.c"), work)
 
 peers <- Filter(
   function(pkg) requireNamespace(pkg, quietly = TRUE),
@@ -154,9 +149,7 @@ markdown <- c(
     "`plain mmap` is an untraced C loop on the same mapping; bigmemory and ff are untraced."
   ),
   "",
-  paste("|", paste(names(cells), collapse = " | "), "|"),
-  paste("|", paste(rep("---:", ncol(cells)), collapse = " | "), "|"),
-  apply(cells, 1, function(row) paste("|", paste(row, collapse = " | "), "|")),
+  markdown_table(cells),
   "",
   if (length(verdicts)) paste0("- ", verdicts)
 )

@@ -1,0 +1,25 @@
+# Pieces shared by bench/run.R and bench/sweep.R, sourced from the top of the
+# repository.
+
+# Builds the C file `source` with R CMD SHLIB in the directory `work`;
+# returns the path of the shared object.
+build <- function(source, work) {
+  invisible(file.copy(source, work))
+  name <- tools::file_path_sans_ext(basename(source))
+  so <- file.path(work, paste0(name, .Platform$dynlib.ext))
+  status <- system2(file.path(R.home("bin"), "R"),
+    c("CMD", "SHLIB", "-o", so, file.path(work, basename(source))),
+    stdout = FALSE
+  )
+  stopifnot(status == 0)
+  so
+}
+
+# The rows of a data frame as a right-aligned markdown table.
+markdown_table <- function(table) {
+  c(
+    paste("|", paste(names(table), collapse = " | "), "|"),
+    paste("|", paste(rep("---:", ncol(table)), collapse = " | "), "|"),
+    apply(table, 1, function(row) paste("|", paste(row, collapse = " | "), "|"))
+  )
+}
