@@ -59,6 +59,13 @@ namespace {
 #define VORTANI_INLINE inline
 #endif
 
+// A hint to fetch the cache line at an address about to be written.
+#if defined(__GNUC__)
+#define VORTANI_PREFETCH(address) __builtin_prefetch(address, 1, 3)
+#else
+#define VORTANI_PREFETCH(address) ((void)(address))
+#endif
+
 // Positions are converted to a signed 32-bit integer.
 const double kMaxPosition = 2147483647.0;
 
@@ -565,10 +572,8 @@ struct Chunk {
   char text[kChunk + kLineMax];
   char *base;
   vm_hint *hint;
-  volatile bool reading;  // the old values are being read ahead
-  volatile int touched;   // old values read ahead
-  volatile int count;     // elements stored
-  volatile int used;      // bytes of their lines in `text`
+  volatile int count;  // elements stored
+  volatile int used;   // bytes of their lines in `text`
   int64_t offset[kChunkElements];
   double old[kChunkElements];
 };
@@ -580,19 +585,15 @@ struct Chunk {
 void fill_chunk(Chunk *c, const double *p, const double *v, int from, int to) {
   if (to - from > kChunkElements) to = from + kChunkElements;
 
-  // The chunk's old values are read once ahead of its lines. In a large file
-  // each is a miss in the caches and the TLB: read one after another here,
-  // the misses overlap, where a read just before each line would wait on
-  // them in turn. The lines read them again, and so see the values that
-  // earlier elements of the chunk wrote.
-  c->reading = true;
+  // The chunk's elements are fetched into the cache ahead of its lines. In a
+  // large file each is a miss in the caches and the TLB: fetched one after
+  // another here, the misses overlap, where a read just before each line
+  // would wait on them in turn. A prefetch never faults, so a page that the
+  // file no longer backs strikes only at its element's own read below.
   for (int i = from, j = 0; i < to; i++, j++) {
     c->offset[j] = 8 * ((int64_t)(int)p[i] - 1);
-    memcpy(&c->old[j], c->base + c->offset[j], sizeof c->old[j]);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    c->touched = j + 1;
+    VORTANI_PREFETCH(c->base + c->offset[j]);
   }
-  c->reading = false;
 
   char *const end = c->text + sizeof c->text;
   char *out = c->text;
@@ -702,15 +703,11 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   vm_hint_start(&hint, base, bytes >= 0 ? size : 0, p, n);
   chunk.hint = &hint;
   vm_fault_arm(base, size);
-  int limit = n;  // where a bus error struck while reading ahead
   for (int i = 0; i < n;) {
     bool faulted = false;
     chunk.count = 0;
     chunk.used = 0;
-    chunk.touched = 0;
-    chunk.reading = false;
-    int to = static_cast<int>(vm_hint_end_of(&hint, i, kChunkElements));
-    if (to > limit) to = limit;
+    const int to = static_cast<int>(vm_hint_end_of(&hint, i, kChunkElements));
     vm_hint_before(&hint, i, to);
     vm_fault_jump jump;
     if (VM_FAULT_SETJMP(jump) == 0) {
@@ -726,13 +723,6 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
       fflush(NULL);
     }
     i += chunk.count;
-    if (faulted && chunk.reading) {
-      // No element of the chunk was written: those before the fault are
-      // written first, then the faulting one stands first in its chunk.
-      limit = i + chunk.touched;
-      if (chunk.touched > 0) continue;
-    }
-    limit = n;
     if (faulted) {
       vm_hint_stop(&hint);
       vm_fault_disarm();
