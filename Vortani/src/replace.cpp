@@ -284,22 +284,33 @@ VORTANI_INLINE uint64_t digit_pair(uint32_t k) {
   return pair;
 }
 
+// "0000" to "9999" as the bytes of little-endian words, made by the compiler.
+struct DigitQuads {
+  uint32_t word[10000];
+};
+
+constexpr DigitQuads make_digit_quads() {
+  DigitQuads quads{};
+  for (uint32_t k = 0; k < 10000; k++) {
+    quads.word[k] = ('0' + k / 1000) | ('0' + k / 100 % 10) << 8 |
+                    ('0' + k / 10 % 10) << 16 | ('0' + k % 10) << 24;
+  }
+  return quads;
+}
+
+constexpr DigitQuads kDigitQuads = make_digit_quads();
+
+// The four digits of `k` < 10^4, as the bytes of a little-endian word.
+VORTANI_INLINE uint64_t digit_quad(uint32_t k) { return kDigitQuads.word[k]; }
+
 // The eight digits of `x` < 10^8, zero-padded, as the bytes of a word: the
 // first digit in the lowest byte. Made in registers, so that a store of the
 // whole word follows without waiting on smaller stores.
 VORTANI_INLINE uint64_t digit_word(uint32_t x) {
-  // x / 10^6 in fixed point with 50 bits below the point (the factor is
-  // 2^50 / 10^6 rounded up, exact for every x below 10^8): each pair of
-  // digits is the integer part, then that of the fractional part times 100.
-  const uint64_t below = (UINT64_C(1) << 50) - 1;
-  uint64_t at = x * UINT64_C(1125899907);
-  uint64_t word = digit_pair(static_cast<uint32_t>(at >> 50));
-  at = (at & below) * 100;
-  word |= digit_pair(static_cast<uint32_t>(at >> 50)) << 16;
-  at = (at & below) * 100;
-  word |= digit_pair(static_cast<uint32_t>(at >> 50)) << 32;
-  at = (at & below) * 100;
-  return word | digit_pair(static_cast<uint32_t>(at >> 50)) << 48;
+  // x / 10^4 in fixed point with 40 bits below the point (the factor is
+  // 2^40 / 10^4 rounded up, exact for every x below 10^8).
+  const uint32_t high = static_cast<uint32_t>((x * UINT64_C(109951163)) >> 40);
+  return digit_quad(high) | digit_quad(x - high * 10000) << 32;
 }
 
 // Writes the `size` zero-padded digits in `word` without their leading zeros
@@ -331,16 +342,14 @@ VORTANI_INLINE char *put_uint(char *out, uint64_t x) {
 // Writes the six decimals of `fraction` < 10^6; this writes 8 bytes.
 VORTANI_INLINE char *put_decimals(char *out, uint64_t fraction) {
 #if defined(VORTANI_DIGIT_WORDS)
-  // fraction / 10^4 as a 32.32 fixed-point number (the factor is 2^32 / 10^4
-  // rounded up, exact for every fraction below 10^6): each pair of digits is
-  // then the integer part of the fractional part times 100.
-  uint64_t at = fraction * UINT64_C(429497);
-  const uint64_t first = digit_pair(static_cast<uint32_t>(at >> 32));
-  at = (at & 0xffffffff) * 100;
-  const uint64_t second = digit_pair(static_cast<uint32_t>(at >> 32));
-  at = (at & 0xffffffff) * 100;
+  // The first two decimals are fraction / 10^4, from a 32.32 fixed-point
+  // product (the factor is 2^32 / 10^4 rounded up, exact for every fraction
+  // below 10^6); the last four the rest.
+  const uint32_t high =
+      static_cast<uint32_t>((fraction * UINT64_C(429497)) >> 32);
   const uint64_t word =
-      first | second << 16 | digit_pair(static_cast<uint32_t>(at >> 32)) << 32;
+      digit_pair(high) |
+      digit_quad(static_cast<uint32_t>(fraction) - high * 10000) << 16;
   memcpy(out, &word, sizeof word);
   return out + 6;
 #else
@@ -429,17 +438,10 @@ char *put_any_double(char *out, const char *end, double x) {
 }
 
 // Writes the digits of the whole part `x` of a value: below 10^4 (most
-// values' whole parts) from two digit pairs, else as put_uint().
+// values' whole parts) from one digit quad, else as put_uint().
 VORTANI_INLINE char *put_whole(char *out, uint64_t x) {
 #if defined(VORTANI_DIGIT_WORDS)
-  if (x < 10000) {
-    // x / 100 in 32.32 fixed point, as in put_decimals().
-    uint64_t at = x * UINT64_C(42949673);
-    const uint64_t first = digit_pair(static_cast<uint32_t>(at >> 32));
-    at = (at & 0xffffffff) * 100;
-    return put_word(out, first | digit_pair(static_cast<uint32_t>(at >> 32)) << 16,
-                    4);
-  }
+  if (x < 10000) return put_word(out, digit_quad(static_cast<uint32_t>(x)), 4);
 #endif
   return put_uint(out, x);
 }
@@ -475,9 +477,10 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
     decimals += __builtin_uaddll_overflow(
         static_cast<uint64_t>(scaled),
         (UINT64_C(1) << 63) - 1 + (decimals & 1), &rest);
-    const uint64_t carry = decimals == 1000000;  // x.9999995 and up
-    whole += carry;
-    decimals -= carry * 1000000;
+    if (decimals == 1000000) {  // x.9999995 and up
+      whole++;
+      decimals = 0;
+    }
     out = put_whole(out, whole);
     *out++ = '.';
     return put_decimals(out, decimals);
@@ -486,30 +489,16 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
   return put_any_double(out, end, x);
 }
 
-#if defined(VORTANI_DIGIT_WORDS)
-// The digit word of x + 1 from that of x < 99999999. With the last digit in
-// the lowest byte and each digit d as the byte 0xf6 + d, adding one carries
-// exactly through the nines (0xff) before the last digit.
-VORTANI_INLINE uint64_t next_word(uint64_t word) {
-  const uint64_t ones = UINT64_C(0x0101010101010101);
-  const uint64_t t = __builtin_bswap64(word) + 0xc6 * ones + 1;
-  // Bytes that carried are 0 and become "0"; the others go back by 0xc6.
-  const uint64_t kept = (t >> 7) & ones;
-  return __builtin_bswap64(t - 0xc6 * kept + 0x30 * (ones ^ kept));
-}
-#endif
-
 // Writes the position `p` as "%f" does, " p2 ", and the offset `k` - 1 as
 // "%d" does, where `k` is `p` truncated. A whole `p` (as positions mostly
-// are) is `k`, whose digits follow from those of `k` - 1.
+// are) is `k`.
 VORTANI_INLINE char *put_position(char *out, const char *end, double p,
                                   int k) {
 #if defined(VORTANI_DIGIT_WORDS)
   if (p == static_cast<double>(k) && k <= 99999999) {
-    const uint64_t offset = digit_word(static_cast<uint32_t>(k - 1));
-    out = put_word(out, next_word(offset), 8);
+    out = put_word(out, digit_word(static_cast<uint32_t>(k)), 8);
     out = put_text(out, ".000000 p2 ", 11);
-    return put_word(out, offset, 8);
+    return put_word(out, digit_word(static_cast<uint32_t>(k - 1)), 8);
   }
 #endif
   out = put_double(out, end, p);
