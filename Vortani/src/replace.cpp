@@ -437,13 +437,44 @@ char *put_any_double(char *out, const char *end, double x) {
   return out + snprintf(out, end - out, "%f", x);
 }
 
-// Writes the digits of the whole part `x` of a value: below 10^4 (most
-// values' whole parts) from one digit quad, else as put_uint().
-VORTANI_INLINE char *put_whole(char *out, uint64_t x) {
 #if defined(VORTANI_DIGIT_WORDS)
-  if (x < 10000) return put_word(out, digit_quad(static_cast<uint32_t>(x)), 4);
+// The whole parts 0 to 9999 with their decimal point ("7.", "1234."), in the
+// low bytes of a word whose top byte is the length of that text.
+struct WholeTexts {
+  uint64_t word[10000];
+};
+
+constexpr WholeTexts make_whole_texts() {
+  WholeTexts texts{};
+  for (uint32_t k = 0; k < 10000; k++) {
+    const int size = k >= 1000 ? 4 : k >= 100 ? 3 : k >= 10 ? 2 : 1;
+    uint64_t word = static_cast<uint64_t>('.') << (8 * size);
+    uint32_t rest = k;
+    for (int j = size - 1; j >= 0; j--, rest /= 10) {
+      word |= static_cast<uint64_t>('0' + rest % 10) << (8 * j);
+    }
+    texts.word[k] = word | static_cast<uint64_t>(size + 1) << 56;
+  }
+  return texts;
+}
+
+constexpr WholeTexts kWholeTexts = make_whole_texts();
 #endif
-  return put_uint(out, x);
+
+// Writes the digits of the whole part `x` of a value and the decimal point:
+// below 10^4 (most values' whole parts) as one word from a table, else as
+// put_uint(). This writes 8 bytes.
+VORTANI_INLINE char *put_whole_point(char *out, uint64_t x) {
+#if defined(VORTANI_DIGIT_WORDS)
+  if (x < 10000) {
+    const uint64_t word = kWholeTexts.word[x];
+    memcpy(out, &word, sizeof word);
+    return out + (word >> 56);
+  }
+#endif
+  out = put_uint(out, x);
+  *out++ = '.';
+  return out;
 }
 
 // Writes `x` as "%f" does, as put_any_double(). Inlined into each field of
@@ -481,8 +512,7 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
       whole++;
       decimals = 0;
     }
-    out = put_whole(out, whole);
-    *out++ = '.';
+    out = put_whole_point(out, whole);
     return put_decimals(out, decimals);
   }
 #endif
