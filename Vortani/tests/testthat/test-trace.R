@@ -29,7 +29,10 @@ hard_values <- c(
   2^-11, 2^-11 * (1 - 2^-53), 2^-11 * (1 + 2^-52), -2^-11, 0.000244140625,
   2^52 - 0.5, 2^52 - 1.5, 2^52 + 1, -(2^52 - 0.5), 9999.9999995,
   9999.9999994, -9999.9999996, 10000.0000005, 99999999.9999996,
-  99999999.9999994
+  99999999.9999994,
+  # whole parts at each length of their text (from a table below 10^4)
+  c(9, 10, 99, 100, 999, 1000) + 0.5, -(c(9, 10, 99, 100, 999, 1000) + 0.25),
+  99.9999995, 999.9999995
 )
 
 random_bits <- function(n) {
@@ -60,9 +63,9 @@ test_that("trace lines are byte for byte what the C library prints", {
 })
 
 test_that("whole positions print right at every digit count", {
-  # A whole position's digits come from its offset's; the counter's last two
-  # digits from a pair. Positions around each power of ten up to 2^31 - 1,
-  # with the counter past several hundreds.
+  # A whole position's digits, and its offset's, come in two groups of four;
+  # the counter's last two digits from a pair. Positions around each power
+  # of ten up to 2^31 - 1, with the counter past several hundreds.
   around <- c(10^(0:9) - 1, 10^(0:9), 10^(0:9) + 1, 2147483647)
   positions <- rep(around[around >= 1 & around < 2^31], 12)
   values <- seq_along(positions) / 8
