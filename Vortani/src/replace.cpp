@@ -439,7 +439,8 @@ char *put_any_double(char *out, const char *end, double x) {
 
 #if defined(VORTANI_DIGIT_WORDS)
 // The whole parts 0 to 9999 with their decimal point ("7.", "1234."), in the
-// low bytes of a word whose top byte is the length of that text.
+// low bytes of a word whose top byte is the length of that text: the digit
+// quads without their leading zeros.
 struct WholeTexts {
   uint64_t word[10000];
 };
@@ -448,12 +449,9 @@ constexpr WholeTexts make_whole_texts() {
   WholeTexts texts{};
   for (uint32_t k = 0; k < 10000; k++) {
     const int size = k >= 1000 ? 4 : k >= 100 ? 3 : k >= 10 ? 2 : 1;
-    uint64_t word = static_cast<uint64_t>('.') << (8 * size);
-    uint32_t rest = k;
-    for (int j = size - 1; j >= 0; j--, rest /= 10) {
-      word |= static_cast<uint64_t>('0' + rest % 10) << (8 * j);
-    }
-    texts.word[k] = word | static_cast<uint64_t>(size + 1) << 56;
+    const uint64_t digits = kDigitQuads.word[k] >> (8 * (4 - size));
+    texts.word[k] = digits | static_cast<uint64_t>('.') << (8 * size) |
+                    static_cast<uint64_t>(size + 1) << 56;
   }
   return texts;
 }
