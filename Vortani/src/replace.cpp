@@ -211,7 +211,7 @@ const int kChunkElements = 96;
 // Room past a chunk for the line that does not fit it. The longest line is
 // 687 bytes: two ints of up to 10 digits, a position below 2^31
 // ("2147483647.999999"), and two values of up to 317 bytes each ("-1797...",
-// 309 digits, ".000000"); the digit writers write up to 8 bytes at a time.
+// 309 digits, ".000000"); the digit writers write up to 16 bytes at a time.
 const int kLineMax = 1024;
 
 // "00" to "99": digits are written two at a time.
@@ -534,35 +534,33 @@ VORTANI_INLINE char *put_position(char *out, const char *end, double p,
   return put_uint(out, static_cast<uint64_t>(k - 1));
 }
 
-// The line counter `i`, kept as text: the digits above its last two change
-// once in a hundred lines.
+// The line counter `i`, kept as text: most lines only add one to its last
+// digit.
 struct Counter {
   int value;
-  int low;         // value % 100
-  int high_size;   // digits of value / 100
-  char high[16];   // the digits of value / 100, when value >= 100
+  int size;       // digits of value
+  char text[16];  // the digits of value
 };
 
 void set_counter(Counter *c, int value) {
   c->value = value;
-  c->low = value % 100;
-  c->high_size =
-      static_cast<int>(put_uint(c->high, static_cast<uint64_t>(value / 100)) -
-                       c->high);
+  c->size =
+      static_cast<int>(put_uint(c->text, static_cast<uint64_t>(value)) -
+                       c->text);
 }
 
-// Writes the counter as "%d" does and moves it on by one.
+// Writes the counter as "%d" does and moves it on by one. This writes 16
+// bytes.
 VORTANI_INLINE char *put_counter(char *out, Counter *c) {
-  if (c->value < 100) {
-    out = put_uint(out, static_cast<uint64_t>(c->value));
-  } else {
-    memcpy(out, c->high, 8);
-    out += c->high_size;
-    memcpy(out, kDigitPairs + 2 * static_cast<size_t>(c->low), 2);
-    out += 2;
-  }
+  memcpy(out, c->text, sizeof c->text);
+  out += c->size;
+  char *const last = c->text + c->size - 1;
   c->value++;
-  if (++c->low == 100) set_counter(c, c->value);
+  if (*last != '9') {
+    ++*last;
+  } else {
+    set_counter(c, c->value);
+  }
   return out;
 }
 

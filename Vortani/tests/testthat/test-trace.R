@@ -64,8 +64,9 @@ test_that("trace lines are byte for byte what the C library prints", {
 
 test_that("whole positions print right at every digit count", {
   # A whole position's digits, and its offset's, come in two groups of four;
-  # the counter's last two digits from a pair. Positions around each power
-  # of ten up to 2^31 - 1, with the counter past several hundreds.
+  # the counter's text is carried from line to line, its last digit moved on.
+  # Positions around each power of ten up to 2^31 - 1, with the counter past
+  # several hundreds.
   around <- c(10^(0:9) - 1, 10^(0:9), 10^(0:9) + 1, 2147483647)
   positions <- rep(around[around >= 1 & around < 2^31], 12)
   values <- seq_along(positions) / 8
