@@ -328,12 +328,21 @@ VORTANI_INLINE char *put_word(char *out, uint64_t word, int size) {
 #endif
 
 // Writes the decimal digits of `x`; returns the end of the text. Below 10^8
-// (nearly every counter, offset and whole part) the digits are one word; this
-// writes 8 bytes, so needs that room.
+// (nearly every counter, offset and whole part) the digits are one word, and
+// below 10^10 (every int) the first one or two digits and a word; this writes
+// 8 bytes past the start of the last word, so needs that room.
 VORTANI_INLINE char *put_uint(char *out, uint64_t x) {
 #if defined(VORTANI_DIGIT_WORDS)
   if (x < 100000000) {
     return put_word(out, digit_word(static_cast<uint32_t>(x)), 8);
+  }
+  if (x < UINT64_C(10000000000)) {
+    const uint32_t high = static_cast<uint32_t>(x / 100000000);
+    out = put_word(out, digit_pair(high), 2);
+    const uint64_t word =
+        digit_word(static_cast<uint32_t>(x - UINT64_C(100000000) * high));
+    memcpy(out, &word, sizeof word);
+    return out + 8;
   }
 #endif
   return put_digits(out, x, digit_count(x));
@@ -523,10 +532,10 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
 VORTANI_INLINE char *put_position(char *out, const char *end, double p,
                                   int k) {
 #if defined(VORTANI_DIGIT_WORDS)
-  if (p == static_cast<double>(k) && k <= 99999999) {
-    out = put_word(out, digit_word(static_cast<uint32_t>(k)), 8);
+  if (p == static_cast<double>(k)) {
+    out = put_uint(out, static_cast<uint64_t>(k));
     out = put_text(out, ".000000 p2 ", 11);
-    return put_word(out, digit_word(static_cast<uint32_t>(k - 1)), 8);
+    return put_uint(out, static_cast<uint64_t>(k - 1));
   }
 #endif
   out = put_double(out, end, p);
