@@ -40,7 +40,7 @@ test: install
 demo: install
 	$(RSCRIPT) tools/demo.R
 
-# The benchmark (15 to 30 minutes, or ten minutes with BENCH_ROUNDS=1;
+# The benchmark (10 to 30 minutes, less with BENCH_ROUNDS=1;
 # about 2 GB of disk for the file-size
 # sweep). Debian's prebuilt packages are taken when
 # this runs as root; anything still missing comes from CRAN into .lib.

@@ -41,6 +41,16 @@ SEXP bench_evict(SEXP path) {
   return bench_resident(path);
 }
 
+/* Writes the file's dirty pages out and keeps them in the page cache, so that
+ * the kernel's write-back of earlier writes does not run during timed calls. */
+SEXP bench_sync(SEXP path) {
+  int fd = open(CHAR(STRING_ELT(path, 0)), O_RDWR);
+  if (fd < 0) Rf_error("cannot open %s", CHAR(STRING_ELT(path, 0)));
+  fdatasync(fd);
+  close(fd);
+  return R_NilValue;
+}
+
 /* The plain scatter write: no checks, no trace. */
 SEXP bench_plain_write(SEXP data, SEXP positions, SEXP values) {
   double *base = (double *) R_ExternalPtrAddr(data);

@@ -43,14 +43,18 @@ call <- switch(method,
   stop("Unknown method: ", method, call. = FALSE)
 )
 
-# Warm: the file in the page cache and its pages mapped, by a first call that
-# is not timed, then the median of three calls. Cold: one call, after the
+# Warm: the file in the page cache, its earlier writes written out (so that
+# their write-back does not fall into the timed calls) and its pages mapped,
+# by a first call that is not timed, then the median of three calls. Cold: one call, after the
 # file's pages were dropped from the page cache and checked to be gone (pages
 # that this process has mapped cannot be dropped, so a second call would not
 # be cold).
 times <- numeric(if (state == "warm") 3 else 1)
 resident <- numeric(length(times))
-if (state == "warm") call()
+if (state == "warm") {
+  .Call("bench_sync", path)
+  call()
+}
 for (r in seq_along(times)) {
   if (state == "cold") resident[r] <- .Call("bench_evict", path)
   start <- bench::hires_time()

@@ -28,6 +28,7 @@ peers <- Filter(
 )
 methods <- c("routine", "plain mmap", peers)
 results <- file.path(work, "sweep.csv")
+beside_results <- file.path(work, "beside.csv")
 rscript <- file.path(R.home("bin"), "Rscript")
 
 # A file of random doubles, made by bigmemory where it is installed so that
@@ -64,8 +65,23 @@ for (size in sizes) {
       if (status != 0) stop(method, " failed at size ", size, call. = FALSE)
     }
   }
+  # The smallest file stays for the side-by-side measurement against 1 GiB.
+  if (size == sizes[1]) {
+    small <- path
+    next
+  }
+  if (size == 2^27) {
+    out <- file.path(work, "stdout.txt")
+    status <- system2(rscript, c(
+      file.path(here, "sweep-beside.R"), small, sizes[1], path, size,
+      writes[["warm"]], beside_results, helpers_so
+    ), stdout = out)
+    unlink(out)
+    if (status != 0) stop("the side-by-side measurement failed", call. = FALSE)
+  }
   unlink(c(path, paste0(path, ".desc")))
 }
+unlink(c(small, paste0(small, ".desc")))
 
 rows <- read.csv(results,
   header = FALSE,
@@ -126,13 +142,16 @@ if (gib %in% sizes) {
       function(m) at(m, "cold", gib))), collapse = ", "),
     paste(setdiff(methods, "routine"), collapse = ", ")
   ))
-  adds <- function(size) {
-    at("routine", "warm", size) - at("plain mmap", "warm", size)
-  }
+  beside <- read.csv(beside_results,
+    header = FALSE,
+    col.names = c("size", "routine", "plain")
+  )
+  adds <- beside$routine - beside$plain
   verdicts <- c(verdicts, sprintf(paste(
-    "warm: the trace adds %.0f ns per element on the 1 GiB file and %.0f ns",
-    "on the 800 KB one (%.2f×)"
-  ), adds(gib), adds(sizes[1]), adds(gib) / adds(sizes[1])))
+    "warm, side by side in one process (the median of 7 rounds): the trace",
+    "adds %.0f ns per element on the 1 GiB file and %.0f ns on the 800 KB one",
+    "(%.2f×)"
+  ), adds[2], adds[1], adds[2] / adds[1]))
 }
 
 markdown <- c(
