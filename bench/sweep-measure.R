@@ -45,10 +45,10 @@ call <- switch(method,
 
 # Warm: the file in the page cache, its earlier writes written out (so that
 # their write-back does not fall into the timed calls) and its pages mapped,
-# by a first call that is not timed, then the median of three calls. Cold: one call, after the
-# file's pages were dropped from the page cache and checked to be gone (pages
-# that this process has mapped cannot be dropped, so a second call would not
-# be cold).
+# by a first call that is not timed, then the median of three calls. Cold:
+# one call, after the file's pages were dropped from the page cache and
+# checked to be gone (pages that this process has mapped cannot be dropped,
+# so a second call would not be cold).
 times <- numeric(if (state == "warm") 3 else 1)
 resident <- numeric(length(times))
 if (state == "warm") {
