@@ -1,4 +1,4 @@
-# Pieces shared by bench/run.R and bench/sweep.R, sourced from the top of the
+# Pieces shared by the benchmark's scripts, sourced from the top of the
 # repository.
 
 # Builds the C file `source` with R CMD SHLIB in the directory `work`;
@@ -22,4 +22,19 @@ markdown_table <- function(table) {
     paste("|", paste(rep("---:", ncol(table)), collapse = " | "), "|"),
     apply(table, 1, function(row) paste("|", paste(row, collapse = " | "), "|"))
   )
+}
+
+# Times `rounds` rounds of the functions in the list `calls`, each round
+# calling them one after another, so that calls timed side by side share the
+# machine's load; returns the seconds, a row per round and a column per call.
+time_alternately <- function(calls, rounds) {
+  times <- matrix(0, rounds, length(calls))
+  for (r in seq_len(rounds)) {
+    for (k in seq_along(calls)) {
+      start <- bench::hires_time()
+      calls[[k]]()
+      times[r, k] <- bench::hires_time() - start
+    }
+  }
+  times
 }

@@ -5,6 +5,7 @@
 # Rscript bench/measure.R <method> <n> <reps> <reference.so> <results.csv>
 #   <helpers.so>
 
+source(file.path("bench", "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
 method <- args[[1]]
 n <- as.integer(args[[2]])
@@ -131,14 +132,7 @@ calls <- list(call)
 names(calls) <- method
 if (method == "floor") calls[["floor-routine"]] <- function() routine(m)
 
-times <- matrix(0, reps, length(calls))
-for (r in seq_len(reps)) {
-  for (k in seq_along(calls)) {
-    start <- bench::hires_time()
-    calls[[k]]()
-    times[r, k] <- bench::hires_time() - start
-  }
-}
+times <- time_alternately(calls, reps)
 flush(stdout())
 
 write.table(

@@ -6,6 +6,7 @@
 # Rscript bench/sweep-beside.R <small path> <small size> <large path>
 #   <large size> <n> <results.csv> <helpers.so>
 
+source(file.path("bench", "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
 n <- as.integer(args[[5]])
 results <- args[[6]]
@@ -35,15 +36,7 @@ files <- list(
 # A first call of each, not timed, maps the pages; then rounds of all four.
 calls <- unlist(lapply(files, function(f) list(f$routine, f$plain)))
 for (call in calls) call()
-rounds <- 7
-times <- matrix(0, rounds, length(calls))
-for (r in seq_len(rounds)) {
-  for (k in seq_along(calls)) {
-    start <- bench::hires_time()
-    calls[[k]]()
-    times[r, k] <- bench::hires_time() - start
-  }
-}
+times <- time_alternately(calls, 7)
 flush(stdout())
 
 ns <- apply(times, 2, median) / n * 1e9

@@ -51,18 +51,24 @@ make_file <- function(size) {
   path
 }
 
+# Runs one of the measurement scripts in its own R process, with its stdout
+# going to a file that is removed after it.
+run_measurement <- function(script, args, failure) {
+  out <- file.path(work, "stdout.txt")
+  status <- system2(rscript, c(file.path(here, script), args), stdout = out)
+  unlink(out)
+  if (status != 0) stop(failure, call. = FALSE)
+}
+
 for (size in sizes) {
   path <- make_file(size)
   for (state in names(writes)) {
     for (method in methods) {
       message(sprintf("size %.0f %-5s %s", size, state, method))
-      out <- file.path(work, "stdout.txt")
-      status <- system2(rscript, c(
-        file.path(here, "sweep-measure.R"), shQuote(method), path, size,
-        state, writes[[state]], results, helpers_so
-      ), stdout = out)
-      unlink(out)
-      if (status != 0) stop(method, " failed at size ", size, call. = FALSE)
+      run_measurement("sweep-measure.R", c(
+        shQuote(method), path, size, state, writes[[state]], results,
+        helpers_so
+      ), paste(method, "failed at size", size))
     }
   }
   # The smallest file stays for the side-by-side measurement against 1 GiB.
@@ -71,13 +77,10 @@ for (size in sizes) {
     next
   }
   if (size == 2^27) {
-    out <- file.path(work, "stdout.txt")
-    status <- system2(rscript, c(
-      file.path(here, "sweep-beside.R"), small, sizes[1], path, size,
-      writes[["warm"]], beside_results, helpers_so
-    ), stdout = out)
-    unlink(out)
-    if (status != 0) stop("the side-by-side measurement failed", call. = FALSE)
+    run_measurement("sweep-beside.R", c(
+      small, sizes[1], path, size, writes[["warm"]], beside_results,
+      helpers_so
+    ), "the side-by-side measurement failed")
   }
   unlink(c(path, paste0(path, ".desc")))
 }

@@ -531,13 +531,11 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
 // are) is `k`.
 VORTANI_INLINE char *put_position(char *out, const char *end, double p,
                                   int k) {
-#if defined(VORTANI_DIGIT_WORDS)
   if (p == static_cast<double>(k)) {
     out = put_uint(out, static_cast<uint64_t>(k));
     out = put_text(out, ".000000 p2 ", 11);
     return put_uint(out, static_cast<uint64_t>(k - 1));
   }
-#endif
   out = put_double(out, end, p);
   out = put_text(out, " p2 ", 4);
   return put_uint(out, static_cast<uint64_t>(k - 1));

@@ -63,8 +63,9 @@ test_that("trace lines are byte for byte what the C library prints", {
 })
 
 test_that("whole positions print right at every digit count", {
-  # A whole position's digits, and its offset's, come in two groups of four;
-  # the counter's text is carried from line to line, its last digit moved on.
+  # A whole position's digits, and its offset's, come in groups of four (past
+  # 10^8, their first one or two digits and eight more); the counter's text
+  # is carried from line to line, its last digit moved on.
   # Positions around each power of ten up to 2^31 - 1, with the counter past
   # several hundreds.
   around <- c(10^(0:9) - 1, 10^(0:9), 10^(0:9) + 1, 2147483647)
