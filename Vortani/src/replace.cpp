@@ -34,6 +34,17 @@
 
 #include <atomic>
 
+// Where there are POSIX threads, long calls format their lines on a second
+// thread while the first one prints.
+#if defined(__unix__) || defined(__APPLE__)
+#define VORTANI_WORKER 1
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -587,75 +598,339 @@ char *put_trace(char *out, const char *end, Counter *i, double p, int k,
   return out;
 }
 
-// The elements of one chunk: their trace lines and, to put them back when the
-// chunk cannot be printed, where each one was stored and what it replaced.
-// `count` and `used` stay right when a bus error cuts the filling short.
-struct Chunk {
+// Elements are written a little ahead of their lines: where each one was
+// stored and the value it replaced wait here, by element number modulo its
+// size, until its line is printed. Written and not yet printed are at most
+// kWriteAhead elements: the chunk being printed and the next one.
+const int kAhead = 256;
+const int kWriteAhead = 2 * kChunkElements;
+static_assert((kAhead & (kAhead - 1)) == 0 && kWriteAhead <= kAhead,
+              "the ring holds the elements written ahead");
+
+// Calls of fewer elements format their lines on their own: waking the worker
+// costs the calling thread tens of microseconds.
+const int kWorkerLeast = 2048;
+
+// The trace lines of one chunk.
+struct Slot {
   char text[kChunk + kLineMax];
-  char *base;
-  vm_hint *hint;
-  volatile int count;  // elements stored
-  volatile int used;   // bytes of their lines in `text`
-  int64_t offset[kChunkElements];
-  double old[kChunkElements];
+  int count;              // elements
+  int used;               // bytes of their lines
+  std::atomic<int> full;  // formatted by the worker and not yet printed
 };
 
-// Per element from `from` up to `to`, or until the chunk is full: reads the
-// old value, formats the line, stores the new value. A line that would make
-// the chunk too long is dropped before its store, and its element starts the
-// next chunk. The only R-free part of a call that touches the mapping.
-void fill_chunk(Chunk *c, const double *p, const double *v, int from, int to) {
-  if (to - from > kChunkElements) to = from + kChunkElements;
+// A call's elements on their way from written to printed. With a worker, the
+// calling thread writes the elements and prints the chunks, and the worker
+// formats them in between; the fields each thread writes sit apart.
+struct Job {
+  char *base;
+  const double *p;
+  const double *v;
+  vm_hint *hint;
+  int printed;  // elements whose lines are printed
+  int now;      // the slot being printed
+  int64_t offset[kAhead];
+  double old[kAhead];
+  alignas(64) std::atomic<int> written;  // elements stored
+  std::atomic<int> last;   // elements the call writes: fewer on a bus error
+  std::atomic<int> start;  // where the worker takes over; -1 before
+  std::atomic<int> first;  // the slot it takes over with
+  std::atomic<int> stop;   // the call is over or cut short: let go
+  alignas(64) Slot slot[2];
+};
 
-  // The chunk's elements are fetched into the cache ahead of its lines. In a
-  // large file each is a miss in the caches and the TLB: fetched one after
-  // another here, the misses overlap, where a read just before each line
-  // would wait on them in turn. A prefetch never faults, so a page that the
-  // file no longer backs strikes only at its element's own read below.
-  for (int i = from, j = 0; i < to; i++, j++) {
-    c->offset[j] = 8 * ((int64_t)(int)p[i] - 1);
-    VORTANI_PREFETCH(c->base + c->offset[j]);
+void start_job(Job *j, char *base, const double *p, const double *v, int n,
+               vm_hint *hint) {
+  j->base = base;
+  j->p = p;
+  j->v = v;
+  j->hint = hint;
+  j->printed = 0;
+  j->now = 0;
+  j->written.store(0);
+  j->last.store(n);
+  j->start.store(-1);
+  j->first.store(0);
+  j->stop.store(0);
+  j->slot[0].full.store(0);
+  j->slot[1].full.store(0);
+}
+
+// One round of waiting for another thread: spins at first, then gives the
+// processor away, then sleeps (the other thread may be waiting on a pipe).
+void pause_round(int *round) {
+  if (*round < 2048) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  } else if (*round < 4096) {
+#if defined(VORTANI_WORKER)
+    sched_yield();
+#endif
+  } else {
+#if defined(VORTANI_WORKER)
+    const struct timespec nap = {0, 50000};
+    nanosleep(&nap, NULL);
+#endif
   }
+  ++*round;
+}
 
-  char *const end = c->text + sizeof c->text;
-  char *out = c->text;
+// Whether element `i` is written, waiting for it while it is still to come.
+// The calling thread writes before it formats, so it never waits here.
+bool await_written(Job *j, int i, int *written) {
+  for (int round = 0; i >= *written; pause_round(&round)) {
+    *written = j->written.load(std::memory_order_acquire);
+    if (i < *written) return true;
+    if (i >= j->last.load(std::memory_order_acquire)) return false;
+    if (j->stop.load(std::memory_order_acquire)) return false;
+  }
+  return true;
+}
+
+// Formats into `s` the lines of the written elements from `from` on, as many
+// as a chunk takes: at most kChunkElements, fewer than kChunk bytes.
+void fill_slot(Job *j, Slot *s, int from) {
+  char *const end = s->text + sizeof s->text;
+  char *out = s->text;
   Counter counter;
   set_counter(&counter, from);
-  for (int i = from, j = 0; i < to; i++, j++) {
-    const int64_t offset = c->offset[j];
-    double old;
-    memcpy(&old, c->base + offset, sizeof old);
+  int written = j->written.load(std::memory_order_acquire);
+  int i = from;
+  for (const int most = from + kChunkElements; i < most; i++) {
+    if (!await_written(j, i, &written)) break;
+    const int r = i & (kAhead - 1);
     char *const line_end =
-        put_trace(out, end, &counter, p[i], static_cast<int>(offset >> 3) + 1,
-                  v[i], old);
-    if (line_end - c->text >= kChunk) break;
+        put_trace(out, end, &counter, j->p[i],
+                  static_cast<int>(j->offset[r] >> 3) + 1, j->v[i], j->old[r]);
+    if (line_end - s->text >= kChunk) break;
     out = line_end;
-    memcpy(c->base + offset, &v[i], sizeof v[i]);
-    c->old[j] = old;
+  }
+  s->count = i - from;
+  s->used = static_cast<int>(out - s->text);
+}
+
+// Per element from `from` up to `to`: reads the old value and stores the new
+// one. The only R-free part of a call that touches the mapping; when a bus
+// error cuts it short, `written` counts the elements stored.
+void write_elements(Job *j, int from, int to) {
+  // The elements are fetched into the cache ahead of their reads. In a large
+  // file each is a miss in the caches and the TLB: fetched one after another
+  // here, the misses overlap. A prefetch never faults, so a page that the
+  // file no longer backs strikes only at its element's own read below.
+  for (int i = from; i < to; i++) {
+    const int r = i & (kAhead - 1);
+    j->offset[r] = 8 * (static_cast<int64_t>(static_cast<int>(j->p[i])) - 1);
+    VORTANI_PREFETCH(j->base + j->offset[r]);
+  }
+  for (int i = from; i < to; i++) {
+    const int r = i & (kAhead - 1);
+    const int64_t offset = j->offset[r];
+    memcpy(&j->old[r], j->base + offset, sizeof j->old[r]);
+    memcpy(j->base + offset, &j->v[i], sizeof j->v[i]);
     // The element counts as written only once its store is done.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    c->used = static_cast<int>(out - c->text);
-    c->count = j + 1;
+    j->written.store(i + 1, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
   }
 }
 
-SEXP print_chunk(void *data) {
-  Chunk *c = static_cast<Chunk *>(data);
-  c->text[c->used] = '\0';
-  Rprintf("%s", c->text);
+// Writes the elements up to `to`, in stretches that the hints choose. A bus
+// error ends the call's elements at the one it struck; returns whether one
+// did.
+bool write_ahead(Job *j, int to) {
+  const int last = j->last.load(std::memory_order_relaxed);
+  if (to > last) to = last;
+  int from = j->written.load(std::memory_order_relaxed);
+  while (from < to) {
+    const int stretch =
+        static_cast<int>(vm_hint_end_of(j->hint, from, to - from));
+    vm_hint_before(j->hint, from, stretch);
+    bool faulted = false;
+    vm_fault_jump jump;
+    if (VM_FAULT_SETJMP(jump) == 0) {
+      vm_fault_watch(&jump);
+      write_elements(j, from, stretch);
+    } else {
+      faulted = true;
+    }
+    vm_fault_watch(NULL);
+    vm_hint_after(j->hint);
+    from = j->written.load(std::memory_order_relaxed);
+    if (faulted) {
+      j->last.store(from, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(VORTANI_WORKER)
+// The thread that formats the chunks of long calls while the calling thread
+// prints. It starts with the first long call, sleeps between calls, and
+// belongs to the process that started it: a forked child starts its own.
+struct Worker {
+  pthread_mutex_t mutex;
+  pthread_cond_t wake;
+  pthread_t thread;
+  pid_t pid;  // the process it runs in; 0 before it is started
+  bool quit;
+  std::atomic<int> state;
+  Job job;
+};
+
+enum { kIdle, kPosted, kRunning };
+
+Worker worker;
+
+// The worker's part of a job: from where the calling thread hands over, the
+// chunks one after another, each into the slot the previous chunk of that
+// slot has left.
+void format_job(Job *j) {
+  for (int round = 0; j->start.load(std::memory_order_acquire) < 0;
+       pause_round(&round)) {
+    if (j->stop.load(std::memory_order_acquire)) return;
+  }
+  int from = j->start.load(std::memory_order_relaxed);
+  for (int c = j->first.load(std::memory_order_relaxed);; c++) {
+    Slot *s = &j->slot[c & 1];
+    for (int round = 0; s->full.load(std::memory_order_acquire) ||
+                        from >= j->last.load(std::memory_order_acquire);
+         pause_round(&round)) {
+      if (j->stop.load(std::memory_order_acquire)) return;
+    }
+    fill_slot(j, s, from);
+    from += s->count;
+    s->full.store(1, std::memory_order_release);
+  }
+}
+
+void *work(void *unused) {
+  (void)unused;
+  for (;;) {
+    pthread_mutex_lock(&worker.mutex);
+    while (!worker.quit && worker.state.load() != kPosted) {
+      pthread_cond_wait(&worker.wake, &worker.mutex);
+    }
+    const bool quit = worker.quit;
+    pthread_mutex_unlock(&worker.mutex);
+    if (quit) return NULL;
+    int posted = kPosted;
+    if (!worker.state.compare_exchange_strong(posted, kRunning)) continue;
+    format_job(&worker.job);
+    worker.state.store(kIdle, std::memory_order_release);
+  }
+}
+
+// Whether this process has its worker, starting it when it has none. The
+// worker takes no signals: they stay with R's thread.
+bool have_worker() {
+  const pid_t pid = getpid();
+  if (worker.pid == pid) return true;
+  // None yet, or this is a forked child: the parent's worker did not come
+  // along, and its lock may have been held at the fork.
+  const pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  const pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  worker.mutex = mutex;
+  worker.wake = wake;
+  worker.quit = false;
+  worker.state.store(kIdle);
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const int failed = pthread_create(&worker.thread, NULL, work, NULL);
+  pthread_sigmask(SIG_SETMASK, &saved, NULL);
+  if (failed) return false;
+  worker.pid = pid;
+  return true;
+}
+
+// The worker's job for a call of `n` elements, started and posted; NULL when
+// the call is short or the worker is not there or busy (a call made while
+// another one prints).
+Job *post_job(char *base, const double *p, const double *v, int n,
+              vm_hint *hint) {
+  if (n < kWorkerLeast || !have_worker()) return NULL;
+  if (worker.state.load(std::memory_order_acquire) != kIdle) return NULL;
+  start_job(&worker.job, base, p, v, n, hint);
+  pthread_mutex_lock(&worker.mutex);
+  worker.state.store(kPosted);
+  pthread_cond_signal(&worker.wake);
+  pthread_mutex_unlock(&worker.mutex);
+  return &worker.job;
+}
+
+// Hands the formatting over once the worker has woken up and taken the job;
+// until then the calling thread formats on its own.
+bool hand_over(Job *j, int c) {
+  if (j != &worker.job) return false;
+  if (j->start.load(std::memory_order_relaxed) >= 0) return true;
+  if (worker.state.load(std::memory_order_acquire) != kRunning) return false;
+  j->first.store(c & 1, std::memory_order_relaxed);
+  j->start.store(j->printed, std::memory_order_release);
+  return true;
+}
+
+// Ends the job: the worker lets go of it, or never takes it.
+void end_job(Job *j) {
+  if (j != &worker.job) return;
+  int posted = kPosted;
+  if (worker.state.compare_exchange_strong(posted, kIdle)) return;
+  j->stop.store(1, std::memory_order_release);
+  for (int round = 0; worker.state.load(std::memory_order_acquire) != kIdle;
+       pause_round(&round)) {
+  }
+}
+
+// When the library is unloaded, and at exit, the worker ends.
+__attribute__((destructor)) void end_worker() {
+  if (worker.pid != getpid()) return;
+  worker.job.stop.store(1);
+  pthread_mutex_lock(&worker.mutex);
+  worker.quit = true;
+  pthread_cond_signal(&worker.wake);
+  pthread_mutex_unlock(&worker.mutex);
+  pthread_join(worker.thread, NULL);
+  worker.pid = 0;
+}
+#else
+Job *post_job(char *base, const double *p, const double *v, int n,
+              vm_hint *hint) {
+  (void)base;
+  (void)p;
+  (void)v;
+  (void)n;
+  (void)hint;
+  return NULL;
+}
+bool hand_over(Job *j, int c) {
+  (void)j;
+  (void)c;
+  return false;
+}
+void end_job(Job *j) { (void)j; }
+#endif
+
+SEXP print_slot(void *data) {
+  Job *j = static_cast<Job *>(data);
+  Slot *s = &j->slot[j->now];
+  s->text[s->used] = '\0';
+  Rprintf("%s", s->text);
   return R_NilValue;
 }
 
 // Runs when Rprintf jumps back to R instead of printing (an interrupt): the
-// chunk's elements are put back, last first, so the array holds what the
-// printed lines say. The bus error handler goes back to R's.
-void unprint_chunk(void *data, Rboolean jump) {
+// elements written and not printed are put back, last first, so the array
+// holds what the printed lines say. The bus error handler goes back to R's.
+void unprint_slot(void *data, Rboolean jump) {
   if (!jump) return;
-  Chunk *c = static_cast<Chunk *>(data);
-  for (int j = c->count - 1; j >= 0; j--) {
-    memcpy(c->base + c->offset[j], &c->old[j], sizeof c->old[j]);
+  Job *j = static_cast<Job *>(data);
+  end_job(j);
+  for (int i = j->written.load() - 1; i >= j->printed; i--) {
+    const int r = i & (kAhead - 1);
+    memcpy(j->base + j->offset[r], &j->old[r], sizeof j->old[r]);
   }
-  vm_hint_stop(c->hint);
+  vm_hint_stop(j->hint);
   vm_fault_disarm();
 }
 
@@ -712,51 +987,53 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   }
   check_positions(p, n, bytes);
 
-  // Chunk by chunk: write the elements and format their lines, then print
-  // the lines and flush them. Whatever was waiting in the stream buffers goes
-  // out first, so that each chunk starts in an empty buffer.
+  // Chunk by chunk: write the elements (a little ahead), format their lines,
+  // then print the lines and flush them. Whatever was waiting in the stream
+  // buffers goes out first, so that each chunk starts in an empty buffer.
   SEXP cont = PROTECT(R_MakeUnwindCont());
   fflush(NULL);
-  Chunk chunk;
-  chunk.base = base;
   const size_t size = bytes >= 0 ? (size_t)bytes : 8 * (size_t)kMaxPosition;
   // Hints only where the size of the mapping is known.
   vm_hint hint;
   vm_hint_start(&hint, base, bytes >= 0 ? size : 0, p, n);
-  chunk.hint = &hint;
+  Job own;
+  Job *job = post_job(base, p, v, n, &hint);
+  if (job == NULL) {
+    job = &own;
+    start_job(job, base, p, v, n, &hint);
+  }
   vm_fault_arm(base, size);
-  for (int i = 0; i < n;) {
-    bool faulted = false;
-    chunk.count = 0;
-    chunk.used = 0;
-    const int to = static_cast<int>(vm_hint_end_of(&hint, i, kChunkElements));
-    vm_hint_before(&hint, i, to);
-    vm_fault_jump jump;
-    if (VM_FAULT_SETJMP(jump) == 0) {
-      vm_fault_watch(&jump);
-      fill_chunk(&chunk, p, v, i, to);
+  bool faulted = false;
+  for (int c = 0; job->printed < n; c++) {
+    faulted = write_ahead(job, job->printed + kWriteAhead) || faulted;
+    if (job->printed >= job->last.load(std::memory_order_relaxed)) break;
+    job->now = c & 1;
+    Slot *s = &job->slot[job->now];
+    if (hand_over(job, c)) {
+      for (int round = 0; !s->full.load(std::memory_order_acquire);
+           pause_round(&round)) {
+      }
     } else {
-      faulted = true;
+      fill_slot(job, s, job->printed);
     }
-    vm_fault_watch(NULL);
-    vm_hint_after(&hint);
-    if (chunk.count > 0) {
-      R_UnwindProtect(print_chunk, &chunk, unprint_chunk, &chunk, cont);
-      fflush(NULL);
-    }
-    i += chunk.count;
-    if (faulted) {
-      vm_hint_stop(&hint);
-      vm_fault_disarm();
-      char value[64];
-      format_number(p[i], value, sizeof value);
-      Rf_errorcall(R_NilValue,
-                   "`positions[%d]` (%s) was not written: a bus error at "
-                   "offset %d, where the file no longer backs the mapping "
-                   "(it was truncated, or its disk is full). The %d elements "
-                   "before it were written.",
-                   i + 1, value, (int)p[i] - 1, i);
-    }
+    R_UnwindProtect(print_slot, job, unprint_slot, job, cont);
+    fflush(NULL);
+    job->printed += s->count;
+    s->full.store(0, std::memory_order_release);
+  }
+  end_job(job);
+  if (faulted) {
+    vm_hint_stop(&hint);
+    vm_fault_disarm();
+    const int i = job->printed;
+    char value[64];
+    format_number(p[i], value, sizeof value);
+    Rf_errorcall(R_NilValue,
+                 "`positions[%d]` (%s) was not written: a bus error at "
+                 "offset %d, where the file no longer backs the mapping "
+                 "(it was truncated, or its disk is full). The %d elements "
+                 "before it were written.",
+                 i + 1, value, (int)p[i] - 1, i);
   }
   vm_hint_stop(&hint);
   vm_fault_disarm();
