@@ -621,7 +621,7 @@ struct Slot {
 
 // A call's elements on their way from written to printed. With a worker, the
 // calling thread writes the elements and prints the chunks, and the worker
-// formats them in between; the fields each thread writes sit apart.
+// formats them in between.
 struct Job {
   char *base;
   const double *p;
@@ -631,12 +631,12 @@ struct Job {
   int now;      // the slot being printed
   int64_t offset[kAhead];
   double old[kAhead];
-  alignas(64) std::atomic<int> written;  // elements stored
-  std::atomic<int> last;   // elements the call writes: fewer on a bus error
-  std::atomic<int> start;  // where the worker takes over; -1 before
-  std::atomic<int> first;  // the slot it takes over with
-  std::atomic<int> stop;   // the call is over or cut short: let go
-  alignas(64) Slot slot[2];
+  std::atomic<int> written;  // elements stored
+  std::atomic<int> last;     // elements the call writes: fewer on a bus error
+  std::atomic<int> start;    // where the worker takes over; -1 before
+  std::atomic<int> first;    // the slot it takes over with
+  std::atomic<int> stop;     // the call is over or cut short: let go
+  Slot slot[2];
 };
 
 void start_job(Job *j, char *base, const double *p, const double *v, int n,

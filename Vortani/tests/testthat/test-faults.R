@@ -56,6 +56,11 @@ test_that("forked writers sharing one stdout print whole lines, lose nothing", {
     "path <- commandArgs(TRUE)[[1]]",
     "n <- 2e5",
     "m <- map_doubles(path, length = n)",
+    # A long call first, so that the children are forked from a process
+    # whose calls have had a second thread.
+    "sink(nullfile())",
+    "replace_real(m, seq_len(1e4), double(1e4))",
+    "sink()",
     "parts <- split(sample(n), rep_len(1:6, n))",
     # R CMD check --as-cran allows two cores; each part has a child of its own.
     "limited <- nzchar(Sys.getenv('_R_CHECK_LIMIT_CORES_'))",
@@ -107,6 +112,29 @@ test_that("a file truncated under the mapping is an error, not a crash", {
   expect_identical(m[c(1, 2, 512)], c(-1, 2, -2))
   expect_silent(close(m))
   expect_identical(readBin(m$path, "double", 600), c(-1, 2:511, -2))
+})
+
+test_that("a long call cut short by a bus error prints what it wrote", {
+  truncate <- Sys.which("truncate")
+  skip_if(!nzchar(truncate), "no truncate command")
+  m <- local_mapping(seq_len(2^14))
+  system2(truncate, c("-s", "32768", shQuote(m$path))) # 4096 doubles kept
+  positions <- c(seq(4096, 1), seq(4097, 2^14))
+  trace <- trace_of(expect_error(
+    replace_real(m, positions, -positions),
+    paste(
+      "^`positions\\[4097\\]` \\(4097\\) was not written: .* The 4096",
+      "elements before it were written\\.$"
+    )
+  ))
+  expect_identical(
+    trace,
+    sprintf(
+      "i %d p %d.000000 p2 %d v -%d.000000 o %d.000000",
+      0:4095, 4096:1, 4095:0, 4096:1, 4096:1
+    )
+  )
+  expect_identical(m[1:4096], -as.double(1:4096))
 })
 
 # A tmpfs of `size` bytes at a new directory, unmounted when the calling test

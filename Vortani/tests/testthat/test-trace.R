@@ -60,6 +60,14 @@ test_that("trace lines are byte for byte what the C library prints", {
   # Random bit patterns give lines up to the longest, over many chunks.
   expect_gt(max(nchar(lines)), 600)
   expect_identical(file_bytes(actual$path), file_bytes(expected$path))
+
+  # Positions written again and again, within a chunk and across chunks: each
+  # line's old value is the one written just before.
+  again <- as.double(sample(100, 20000, TRUE))
+  values <- random_scaled(20000)
+  lines <- trace_of(replace_real(actual, again, values))
+  expect_identical(lines, trace_of(reference(again, values, expected)))
+  expect_identical(file_bytes(actual$path), file_bytes(expected$path))
 })
 
 test_that("whole positions print right at every digit count", {
