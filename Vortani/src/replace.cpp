@@ -182,6 +182,25 @@ double mapped_bytes(SEXP frame) {
   return size;
 }
 
+// The threads a call may use, from the option `Vortani.threads` (a whole
+// number, 2 when unset): from 2 on, long calls format their lines on a
+// second thread while R's thread prints them.
+int threads_option() {
+  SEXP x = Rf_GetOption1(Rf_install("Vortani.threads"));
+  if (x == R_NilValue) return 2;
+  double k = NA_REAL;
+  if ((TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP) && XLENGTH(x) == 1) {
+    k = Rf_asReal(x);
+  }
+  if (k >= 1 && k == floor(k)) return k >= 2 ? 2 : 1;
+  char what[96];
+  describe(x, what, sizeof what);
+  Rf_errorcall(R_NilValue,
+               "The option `Vortani.threads` must be a whole number of at "
+               "least 1, not %s.",
+               what);
+}
+
 // Refuses the call unless every position, truncated toward zero, lies in
 // 1 ... 2147483647 and, when `bytes` is known, within the mapping.
 void check_positions(const double *p, int n, double bytes) {
@@ -697,7 +716,8 @@ void fill_slot(Job *j, Slot *s, int from) {
   set_counter(&counter, from);
   int written = j->written.load(std::memory_order_acquire);
   int i = from;
-  for (const int most = from + kChunkElements; i < most; i++) {
+  for (const int64_t most = static_cast<int64_t>(from) + kChunkElements;
+       i < most; i++) {
     if (!await_written(j, i, &written)) break;
     const int r = i & (kAhead - 1);
     char *const line_end =
@@ -738,9 +758,9 @@ void write_elements(Job *j, int from, int to) {
 // Writes the elements up to `to`, in stretches that the hints choose. A bus
 // error ends the call's elements at the one it struck; returns whether one
 // did.
-bool write_ahead(Job *j, int to) {
+bool write_ahead(Job *j, int64_t up_to) {
   const int last = j->last.load(std::memory_order_relaxed);
-  if (to > last) to = last;
+  const int to = up_to < last ? static_cast<int>(up_to) : last;
   int from = j->written.load(std::memory_order_relaxed);
   while (from < to) {
     const int stretch =
@@ -986,6 +1006,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                  "released (closed).");
   }
   check_positions(p, n, bytes);
+  const int threads = threads_option();
 
   // Chunk by chunk: write the elements (a little ahead), format their lines,
   // then print the lines and flush them. Whatever was waiting in the stream
@@ -997,7 +1018,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   vm_hint hint;
   vm_hint_start(&hint, base, bytes >= 0 ? size : 0, p, n);
   Job own;
-  Job *job = post_job(base, p, v, n, &hint);
+  Job *job = threads > 1 ? post_job(base, p, v, n, &hint) : NULL;
   if (job == NULL) {
     job = &own;
     start_job(job, base, p, v, n, &hint);
@@ -1005,7 +1026,9 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   vm_fault_arm(base, size);
   bool faulted = false;
   for (int c = 0; job->printed < n; c++) {
-    faulted = write_ahead(job, job->printed + kWriteAhead) || faulted;
+    faulted =
+        write_ahead(job, static_cast<int64_t>(job->printed) + kWriteAhead) ||
+        faulted;
     if (job->printed >= job->last.load(std::memory_order_relaxed)) break;
     job->now = c & 1;
     Slot *s = &job->slot[job->now];
