@@ -52,9 +52,10 @@ test_that("the option `Vortani.threads` is a whole number of at least 1", {
   expect_identical(m[], c(1, 2))
 })
 
-test_that("with `Vortani.threads` at 1 a long call starts no thread", {
+test_that("a long call has a second thread, but not with the option at 1", {
   skip_if(!dir.exists("/proc/self/task"), "no /proc/self/task")
-  # In a new process: a long call with the option at 1, then one without.
+  # In a new process: a long call with the option at 1, then one without,
+  # then the library unloaded, which ends the second thread.
   child <- c(
     "m <- map_doubles(commandArgs(TRUE)[[1]], length = 1e4)",
     "threads <- function() length(dir('/proc/self/task'))",
@@ -66,10 +67,14 @@ test_that("with `Vortani.threads` at 1 a long call starts no thread", {
     "options(Vortani.threads = NULL)",
     "replace_real(m, seq_len(1e4), double(1e4))",
     "sink()",
-    "message(alone - before, ' ', threads() - before)",
-    "close(m)"
+    "both <- threads()",
+    "close(m)",
+    "lib <- system.file(package = 'Vortani')",
+    "unloadNamespace('Vortani')",
+    "library.dynam.unload('Vortani', lib)",
+    "message(alone - before, ' ', both - before, ' ', threads() - before)"
   )
   path <- withr::local_tempfile(fileext = ".bin")
   out <- withr::local_tempfile(fileext = ".txt")
-  expect_identical(run_child(child, out, path), "0 1")
+  expect_identical(run_child(child, out, path), "0 1 0")
 })
