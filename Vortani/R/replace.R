@@ -20,7 +20,7 @@
 #' error, prints nothing and leaves the array unchanged. Positions are
 #' truncated toward zero and must lie in 1 to 2147483647 (and within `bytes`).
 #'
-#' A write of 2048 elements or more formats its trace lines on a second
+#' A write of 768 elements or more formats its trace lines on a second
 #' thread while R's thread prints them; the lines are the same. Set
 #' `options(Vortani.threads = 1)` to keep every write on R's thread, for
 #' example where each of many R processes should use one core.

@@ -627,8 +627,10 @@ static_assert((kAhead & (kAhead - 1)) == 0 && kWriteAhead <= kAhead,
               "the ring holds the elements written ahead");
 
 // Calls of fewer elements format their lines on their own: waking the worker
-// costs the calling thread tens of microseconds.
-const int kWorkerLeast = 2048;
+// costs the calling thread 15 to 25 microseconds. Measured side by side, the
+// worker made calls of 250 elements about 10% slower, of 500 about as fast
+// and of 1000 about 10% faster.
+const int kWorkerLeast = 768;
 
 // The trace lines of one chunk.
 struct Slot {
