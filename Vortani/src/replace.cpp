@@ -4,16 +4,18 @@
 // `data` to an external pointer at the first element of the array. Every
 // element is checked before the first one is touched, so a refused call prints
 // nothing and leaves the array alone. An accepted call then, element by
-// element, reads the old value, prints one trace line and stores the new value.
+// element, reads the old value, stores the new one and prints a trace line.
 //
 // The trace lines are formatted here and handed to Rprintf a chunk at a time,
 // byte for byte what Rprintf("i %d p %f p2 %d v %f o %f\n", ...) prints per
-// element, at a fraction of its cost. The trace stays a faithful log of what
+// element, at a fraction of its cost. The elements are written up to two
+// chunks ahead of their lines; in long calls a second thread formats the next
+// chunk while R's thread prints one. The trace stays a faithful log of what
 // was written also when a call is cut short:
 //
 // - Rprintf may jump back to R on a pending interrupt before it prints. The
-//   chunk's elements are then put back as they were, so every element written
-//   has its line and no line names an element that was not written.
+//   elements written ahead are then put back as they were, so every element
+//   written has its line and no line names an element that was not written.
 // - Each chunk fits the C library's stream buffer and is flushed on its own,
 //   so it reaches the output in one write of whole lines: several processes
 //   that share one stdout interleave line by line.
@@ -693,6 +695,7 @@ void pause_round(int *round) {
     const struct timespec nap = {0, 50000};
     nanosleep(&nap, NULL);
 #endif
+    return;
   }
   ++*round;
 }
