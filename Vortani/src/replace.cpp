@@ -651,7 +651,6 @@ struct Job {
   const double *v;
   vm_hint *hint;
   int printed;  // elements whose lines are printed
-  int now;      // the slot being printed
   int64_t offset[kAhead];
   double old[kAhead];
   std::atomic<int> written;  // elements stored
@@ -669,7 +668,6 @@ void start_job(Job *j, char *base, const double *p, const double *v, int n,
   j->v = v;
   j->hint = hint;
   j->printed = 0;
-  j->now = 0;
   j->written.store(0);
   j->last.store(n);
   j->start.store(-1);
@@ -760,10 +758,9 @@ void write_elements(Job *j, int from, int to) {
   }
 }
 
-// Writes the elements up to `to`, in stretches that the hints choose. A bus
-// error ends the call's elements at the one it struck; returns whether one
-// did.
-bool write_ahead(Job *j, int64_t up_to) {
+// Writes the elements up to `up_to`, in stretches that the hints choose. A
+// bus error ends the call's elements (`last`) at the one it struck.
+void write_ahead(Job *j, int64_t up_to) {
   const int last = j->last.load(std::memory_order_relaxed);
   const int to = up_to < last ? static_cast<int>(up_to) : last;
   int from = j->written.load(std::memory_order_relaxed);
@@ -784,10 +781,9 @@ bool write_ahead(Job *j, int64_t up_to) {
     from = j->written.load(std::memory_order_relaxed);
     if (faulted) {
       j->last.store(from, std::memory_order_release);
-      return true;
+      return;
     }
   }
-  return false;
 }
 
 #if defined(VORTANI_WORKER)
@@ -937,8 +933,7 @@ void end_job(Job *j) { (void)j; }
 #endif
 
 SEXP print_slot(void *data) {
-  Job *j = static_cast<Job *>(data);
-  Slot *s = &j->slot[j->now];
+  Slot *s = static_cast<Slot *>(data);
   s->text[s->used] = '\0';
   Rprintf("%s", s->text);
   return R_NilValue;
@@ -1029,14 +1024,10 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     start_job(job, base, p, v, n, &hint);
   }
   vm_fault_arm(base, size);
-  bool faulted = false;
-  for (int c = 0; job->printed < n; c++) {
-    faulted =
-        write_ahead(job, static_cast<int64_t>(job->printed) + kWriteAhead) ||
-        faulted;
+  for (int c = 0;; c++) {
+    write_ahead(job, static_cast<int64_t>(job->printed) + kWriteAhead);
     if (job->printed >= job->last.load(std::memory_order_relaxed)) break;
-    job->now = c & 1;
-    Slot *s = &job->slot[job->now];
+    Slot *s = &job->slot[c & 1];
     if (hand_over(job, c)) {
       for (int round = 0; !s->full.load(std::memory_order_acquire);
            pause_round(&round)) {
@@ -1044,15 +1035,15 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     } else {
       fill_slot(job, s, job->printed);
     }
-    R_UnwindProtect(print_slot, job, unprint_slot, job, cont);
+    R_UnwindProtect(print_slot, s, unprint_slot, job, cont);
     fflush(NULL);
     job->printed += s->count;
     s->full.store(0, std::memory_order_release);
   }
   end_job(job);
-  if (faulted) {
-    vm_hint_stop(&hint);
-    vm_fault_disarm();
+  vm_hint_stop(&hint);
+  vm_fault_disarm();
+  if (job->printed < n) {  // a bus error ended the elements early
     const int i = job->printed;
     char value[64];
     format_number(p[i], value, sizeof value);
@@ -1063,8 +1054,6 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                  "before it were written.",
                  i + 1, value, (int)p[i] - 1, i);
   }
-  vm_hint_stop(&hint);
-  vm_fault_disarm();
   UNPROTECT(2);
   return R_NilValue;
 }
