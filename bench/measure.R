@@ -3,7 +3,10 @@
 # of `n` doubles and appends a line to the results file.
 #
 # Rscript bench/measure.R <method> <n> <reps> <reference.so> <results.csv>
-#   <helpers.so>
+#   <helpers.so> [pinned]
+#
+# With "pinned" (run under `taskset -c 0` by bench/run.R) the results are
+# named "<method> pinned".
 
 source(file.path("bench", "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
@@ -13,6 +16,7 @@ reps <- as.integer(args[[3]])
 reference <- args[[4]]
 results <- args[[5]]
 helpers <- args[[6]]
+pinned <- identical(args[7], "pinned")
 
 # The same inputs for every method at a given n.
 set.seed(n)
@@ -137,7 +141,7 @@ flush(stdout())
 
 write.table(
   data.frame(
-    method = names(calls), n = n, reps = reps,
+    method = paste0(names(calls), if (pinned) " pinned"), n = n, reps = reps,
     ns = apply(times, 2, median) / n * 1e9, bytes = NA
   ),
   results,

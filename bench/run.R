@@ -7,7 +7,9 @@
 # Rscript bench/run.R --plot
 #
 # Prints a table of ns per element and the speed-up over the per-line loop,
-# and writes it to bench/results.md with a plot in bench/bench.png.
+# and writes it to bench/results.md with a plot in bench/bench.png. Where
+# `taskset` is there, the floor and the routine beside it are measured once
+# more on one core.
 
 args <- commandArgs(trailingOnly = TRUE)
 here <- "bench"
@@ -19,7 +21,10 @@ reference_c <- file.path(
 # ns per element against n, a line per method; the legend sits right of the
 # plot, clear of the lines.
 plot_results <- function(timed, file) {
-  shown <- setdiff(unique(timed$method), c("checks", "floor-routine"))
+  shown <- setdiff(
+    unique(timed$method),
+    c("checks", "floor-routine", "floor pinned", "floor-routine pinned")
+  )
   colours <- seq_along(shown)
   png(file, width = 900, height = 500, res = 100)
   on.exit(dev.off())
@@ -68,18 +73,24 @@ if (length(peers) < 2) {
   message("Not installed, left out: ", setdiff(c("bigmemory", "ff"), peers))
 }
 methods <- c(traced, "floor", "checks", peers)
+taskset <- Sys.which("taskset")
+if (nzchar(taskset)) methods <- c(methods, "floor pinned")
 
 results <- file.path(work, "results.csv")
 rscript <- file.path(R.home("bin"), "Rscript")
 
+# "floor pinned" is the floor on one core, under `taskset -c 0`.
 measure <- function(method, n, reps, stdout) {
-  status <- system2(rscript,
-    c(
-      file.path(here, "measure.R"), shQuote(method), n, reps, reference,
-      results, helpers
-    ),
-    stdout = stdout
+  pinned <- method == "floor pinned"
+  command <- c(
+    file.path(here, "measure.R"), shQuote(sub(" pinned$", "", method)), n,
+    reps, reference, results, helpers, if (pinned) "pinned"
   )
+  status <- if (pinned) {
+    system2(taskset, c("-c", "0", rscript, command), stdout = stdout)
+  } else {
+    system2(rscript, command, stdout = stdout)
+  }
   if (status != 0) stop(method, " failed at n = ", n, call. = FALSE)
 }
 
@@ -127,12 +138,17 @@ cell <- ifelse(timed$method == "checks",
   sprintf("%.0f (%.1f×)", timed$ns, timed$speedup)
 )
 # For the floor: the time of the routine measured beside it, as a multiple.
-beside <- timed[timed$method == "floor-routine", c("n", "ns")]
-floor_ratio <- beside$ns[match(timed$n, beside$n)] / timed$ns
-cell[timed$method == "floor"] <- sprintf(
-  "%.0f (routine %.2f×)", timed$ns, floor_ratio
-)[timed$method == "floor"]
-timed_cells <- timed$method != "floor-routine"
+for (floor in c("floor", "floor pinned")) {
+  beside <- timed[
+    timed$method == sub("floor", "floor-routine", floor),
+    c("n", "ns")
+  ]
+  floor_ratio <- beside$ns[match(timed$n, beside$n)] / timed$ns
+  cell[timed$method == floor] <- sprintf(
+    "%.0f (routine %.2f×)", timed$ns, floor_ratio
+  )[timed$method == floor]
+}
+timed_cells <- !grepl("^floor-routine", timed$method)
 table <- reshape(
   data.frame(n = timed$n, method = timed$method, cell = cell)[timed_cells, ],
   idvar = "n", timevar = "method", direction = "wide"
@@ -158,6 +174,12 @@ if (2e5 %in% sizes) {
       at("floor-routine", 2e5) / at("floor", 2e5)
     )
   )
+  if ("floor pinned" %in% methods) {
+    verdicts <- c(verdicts, sprintf(
+      "on one core, %.2f× the floor",
+      at("floor-routine pinned", 2e5) / at("floor pinned", 2e5)
+    ))
+  }
 }
 verdicts <- c(verdicts, sprintf(
   "memory allocated per call at n = 200,000 (bench::mark): %s",
@@ -172,7 +194,8 @@ markdown <- c(
   paste(
     "`floor` prints the routine's own trace, prebuilt, through `Rprintf()`",
     "in the routine's chunks, with the time of the routine measured beside it",
-    "in the same process as a multiple of it.",
+    "in the same process as a multiple of it; `floor pinned` the same on one",
+    "core (`taskset -c 0`).",
     "`checks` is a call refused by its last position (all checks, no writes),",
     "with its share of the routine's call. bigmemory and ff are untraced."
   ),

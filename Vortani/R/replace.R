@@ -1,14 +1,20 @@
 #' Write values into a mapped array of doubles, with a trace
 #'
-#' Stores `values[k]` at position `positions[k]` of the array of doubles that
-#' `x` maps, element after element, and prints one line per element on the
-#' console:
+#' `replace_real(x, positions, values)` stores `values[k]` at position
+#' `positions[k]` of the array of doubles that `x` maps, element after element,
+#' and prints one trace line per element written. `x[i] <- value` and
+#' `x[[i]] <- value` do the same for a mapping, selecting positions as base R
+#' does for a double vector.
+#'
+#' A trace line reads
 #'
 #' `i 0 p 3.000000 p2 2 v 2.500000 o 7.000000`
 #'
 #' that is, the 0-based element counter, the position as given, the 0-based
 #' offset it writes to, the new value and the value it replaced. A position
-#' that occurs twice is written twice, in order, so the last value wins.
+#' that occurs twice is written twice, in order, so the last value wins. The
+#' lines go to R's console, so [sink()] or [capture.output()] with a `file`
+#' take them (see `vignette("Vortani")`).
 #'
 #' `x` is an environment that binds `data` to an external pointer at the
 #' first double of the array, in itself or in an enclosing environment. When
@@ -19,14 +25,12 @@
 #' The whole call is checked before anything is written: a refused call is an
 #' error, prints nothing and leaves the array unchanged. Positions are
 #' truncated toward zero and must lie in 1 to 2147483647 (and within `bytes`).
+#' A mapping that has been closed, that was restored from another session or
+#' that is read-only is refused with the message of
+#' [VortaniMap::map_check()].
 #'
-#' A write of 768 elements or more formats its trace lines on a second
-#' thread while R's thread prints them; the lines are the same. Set
-#' `options(Vortani.threads = 1)` to keep every write on R's thread, for
-#' example where each of many R processes should use one core.
-#'
-#' @param x An environment in the convention above, such as a mapping from
-#'   [map_doubles()].
+#' @param x A mapping from [map_doubles()], or another environment that binds
+#'   `data` and `bytes` as described in Details.
 #' @param positions 1-based positions, numeric or logical.
 #' @param values Values to write, numeric or logical: one per position, or a
 #'   single value for every position. The bits of `NA` and `NaN` values are
@@ -41,12 +45,19 @@
 #' @param value Values, numeric or logical.
 #' @param ... Not used; extra indices are refused.
 #' @return `x`, invisibly.
+#' @seealso [map_doubles()] to map a file, [VortaniMap::vortani_map] to read
+#'   a mapping.
 #' @export
 #' @examples
 #' path <- tempfile(fileext = ".bin")
 #' m <- map_doubles(path, length = 5)
 #' replace_real(m, c(1, 3, 3), c(10, 20, 30))
 #' m[5] <- 0.5
+#' m[-(1:3)] <- c(-1, -2)
+#' m[]
+#'
+#' # A refused call prints nothing and writes nothing.
+#' try(replace_real(m, c(2, 6), 1))
 #' m[]
 #' close(m)
 #' unlink(path)
@@ -60,19 +71,21 @@ replace_real <- function(x, positions, values) {
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[i] <- value`.", call. = FALSE)
   }
+  map_check(x, write = TRUE)
   value <- as_doubles(value, "value")
   positions <- if (missing(i)) map_index(x) else map_index(x, i)
-  skipped <- is.na(positions)
-  if (any(skipped) && length(value) > 1) {
+  skipped <- anyNA(positions)
+  if (skipped && length(value) > 1) {
     stop(
       "`i` holds NA, which a write of more than one value does not allow.",
       call. = FALSE
     )
   }
   values <- recycled(value, length(positions))
-  if (any(skipped)) {
-    positions <- positions[!skipped]
-    values <- values[!skipped]
+  if (skipped) {
+    kept <- !is.na(positions)
+    positions <- positions[kept]
+    values <- values[kept]
   }
   write_index(x, positions, values)
 }
@@ -83,6 +96,7 @@ replace_real <- function(x, positions, values) {
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[[i]] <- value`.", call. = FALSE)
   }
+  map_check(x, write = TRUE)
   value <- as_doubles(value, "value")
   if (length(value) != 1) {
     stop(
@@ -101,6 +115,9 @@ recycled <- function(value, n) {
   if (length(value) == 0) {
     stop("`value` has length zero: there is nothing to write.", call. = FALSE)
   }
+  if (length(value) == n) {
+    return(value)
+  }
   if (n %% length(value) != 0) {
     warning(
       "number of items to replace is not a multiple of replacement length",
@@ -111,15 +128,38 @@ recycled <- function(value, n) {
 }
 
 # The write of `x[i] <- value` once `i` is resolved; its errors name `i`.
+# The positions lie within the mapping, so only one of more than 2147483647
+# doubles can hold positions that a write does not reach.
 write_index <- function(x, positions, values) {
-  tryCatch(
+  if (x$bytes / 8 > 2147483647 && length(positions) > 0 &&
+    isTRUE(max(positions) >= 2147483648)) {
+    k <- which(positions >= 2147483648)[[1]]
+    stop(
+      sprintf(
+        paste(
+          "`i` selects position %s (element %s of the write): writes reach",
+          "positions up to 2147483647 only."
+        ),
+        format(positions[[k]], digits = 15), k
+      ),
+      call. = FALSE
+    )
+  }
+  # The routine's errors speak of `positions[k]`; here they name the
+  # position and the element of the write. A calling handler costs less than
+  # tryCatch() on every call; the errors that it rewords are raised by the
+  # routine once its write has ended, so stopping there leaves the write as
+  # the error would.
+  withCallingHandlers(
     scatter(x, positions, values, "positions", "values"),
     error = function(e) {
-      message <- sub(
-        "^`positions\\[([0-9]+)\\]` \\(([^)]*)\\)",
-        "Position \\2 (element \\1 of the write)", conditionMessage(e)
-      )
-      stop(message, call. = FALSE)
+      message <- conditionMessage(e)
+      pattern <- "^`positions\\[([0-9]+)\\]` \\(([^)]*)\\)"
+      if (grepl(pattern, message)) {
+        stop(sub(pattern, "Position \\2 (element \\1 of the write)", message),
+          call. = FALSE
+        )
+      }
     }
   )
 }
@@ -130,6 +170,7 @@ scatter <- function(x, positions, values, positions_arg, values_arg) {
       call. = FALSE
     )
   }
+  if (inherits(x, "vortani_map")) map_check(x, write = TRUE)
   positions <- as_doubles(positions, positions_arg)
   values <- as_doubles(values, values_arg)
   if (length(values) == 1) {

@@ -4,12 +4,53 @@
 \name{Vortani-package}
 \alias{Vortani}
 \alias{Vortani-package}
-\title{Vortani: Traced Scatter Writes into Memory-Mapped Files of Doubles}
+\title{Vortani: traced scatter writes into files of doubles}
 \description{
-Writes values into an array of doubles that lies in a memory mapping outside R's heap, at 1-based positions and element by element, printing one trace line per element on the console. Every call is checked before anything is written, so a refused call leaves the file unchanged.
+Vortani writes values into a file of doubles that is mapped into memory, at
+1-based positions and element by element, and prints one trace line per
+element written. Every call is checked before anything is written, so a
+refused call prints nothing and leaves the file unchanged. The files may be
+larger than memory.
+}
+\section{Getting started}{
+
+\code{vignette("Vortani")} walks through mapping a file, writing into it,
+capturing the trace, reading and closing, and what happens when several
+processes share a file, on an interrupt or on a full disk.
+}
+
+\section{Topics}{
+
+\itemize{
+\item \code{\link[=map_doubles]{map_doubles()}}: map a file of doubles, creating it if asked.
+\item \code{\link[=replace_real]{replace_real()}}, \code{m[i] <- value} and \code{m[[i]] <- value}: write into a
+mapping, with a trace.
+\item \link[VortaniMap:vortani_map]{VortaniMap::vortani_map}: read a mapping like a double vector, flush it
+to the file and close it.
+\item \link[VortaniMap:vortani_map_values]{VortaniMap::vortani_map_values}: base R's functions on a mapping, and
+\link[VortaniMap:vortani_map_summaries]{VortaniMap::vortani_map_summaries}: the sums, extremes and means that
+read the file in place.
+\item \code{\link[VortaniMap:map_index]{VortaniMap::map_index()}}: the positions that an index selects, and
+\code{\link[VortaniMap:map_check]{VortaniMap::map_check()}}: whether a mapping can be used.
+}
+}
+
+\examples{
+path <- tempfile(fileext = ".bin")
+m <- map_doubles(path, length = 5)
+m[c(2, 4)] <- c(1.5, -3)
+replace_real(m, 5, 100)
+m[]
+close(m)
+
+# The file keeps what was written.
+m <- map_doubles(path, readonly = TRUE)
+m[4:5]
+sum(m)
+close(m)
+unlink(path)
 }
 \author{
 \strong{Maintainer}: Vortani developers \email{dev@vortani.example} [copyright holder]
 
 }
-\keyword{internal}

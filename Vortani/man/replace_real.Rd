@@ -13,8 +13,8 @@ replace_real(x, positions, values)
 \method{[[}{vortani_map}(x, i, ...) <- value
 }
 \arguments{
-\item{x}{An environment in the convention above, such as a mapping from
-\code{\link[=map_doubles]{map_doubles()}}.}
+\item{x}{A mapping from \code{\link[=map_doubles]{map_doubles()}}, or another environment that binds
+\code{data} and \code{bytes} as described in Details.}
 
 \item{positions}{1-based positions, numeric or logical.}
 
@@ -38,16 +38,22 @@ positive numbers, and as resolved otherwise.}
 \code{x}, invisibly.
 }
 \description{
-Stores \code{values[k]} at position \code{positions[k]} of the array of doubles that
-\code{x} maps, element after element, and prints one line per element on the
-console:
+\code{replace_real(x, positions, values)} stores \code{values[k]} at position
+\code{positions[k]} of the array of doubles that \code{x} maps, element after element,
+and prints one trace line per element written. \code{x[i] <- value} and
+\code{x[[i]] <- value} do the same for a mapping, selecting positions as base R
+does for a double vector.
 }
 \details{
+A trace line reads
+
 \verb{i 0 p 3.000000 p2 2 v 2.500000 o 7.000000}
 
 that is, the 0-based element counter, the position as given, the 0-based
 offset it writes to, the new value and the value it replaced. A position
-that occurs twice is written twice, in order, so the last value wins.
+that occurs twice is written twice, in order, so the last value wins. The
+lines go to R's console, so \code{\link[=sink]{sink()}} or \code{\link[=capture.output]{capture.output()}} with a \code{file}
+take them (see \code{vignette("Vortani")}).
 
 \code{x} is an environment that binds \code{data} to an external pointer at the
 first double of the array, in itself or in an enclosing environment. When
@@ -58,18 +64,25 @@ makes such environments from files.
 The whole call is checked before anything is written: a refused call is an
 error, prints nothing and leaves the array unchanged. Positions are
 truncated toward zero and must lie in 1 to 2147483647 (and within \code{bytes}).
-
-A write of 768 elements or more formats its trace lines on a second
-thread while R's thread prints them; the lines are the same. Set
-\code{options(Vortani.threads = 1)} to keep every write on R's thread, for
-example where each of many R processes should use one core.
+A mapping that has been closed, that was restored from another session or
+that is read-only is refused with the message of
+\code{\link[VortaniMap:map_check]{VortaniMap::map_check()}}.
 }
 \examples{
 path <- tempfile(fileext = ".bin")
 m <- map_doubles(path, length = 5)
 replace_real(m, c(1, 3, 3), c(10, 20, 30))
 m[5] <- 0.5
+m[-(1:3)] <- c(-1, -2)
+m[]
+
+# A refused call prints nothing and writes nothing.
+try(replace_real(m, c(2, 6), 1))
 m[]
 close(m)
 unlink(path)
+}
+\seealso{
+\code{\link[=map_doubles]{map_doubles()}} to map a file, \link[VortaniMap:vortani_map]{VortaniMap::vortani_map} to read
+a mapping.
 }

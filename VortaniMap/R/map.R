@@ -2,7 +2,7 @@
 #'
 #' Maps a file that holds IEEE 754 doubles in the machine's byte order,
 #' read-write and shared, so that writes into the mapping reach the file and
-#' every other mapping of it.
+#' every other mapping of it; or, with `readonly = TRUE`, for reading only.
 #'
 #' The result is an environment of class `vortani_map` with locked bindings:
 #'
@@ -14,6 +14,17 @@
 #' `Vortani::replace_real()` or `m[i] <- value`, sync it to the file with
 #' `flush(m)` and release it with `close(m)`. A mapping that is no longer
 #' referenced is closed when R collects it, and at the latest when R exits.
+#' Base R's functions compute on a mapping as on its values (see
+#' [vortani_map]).
+#'
+#' Reads reach every position of the file. Writes through Vortani reach
+#' positions 1 to 2147483647 (the first 16 GiB of a file); a write past that
+#' is an error naming the position.
+#'
+#' A mapping is bound to the session that made it. Saved with `saveRDS()` or
+#' `save()` and restored in another session, it is not mapped there: every
+#' use but `print()` and `close()` is an error that says so. Map the file
+#' again with `map_doubles()`.
 #'
 #' @param path Path of the file. `~` is expanded.
 #' @param length `NULL` to map an existing file, which must hold a whole
@@ -26,18 +37,28 @@
 #'   disk space only where it is written; a write that then finds the disk
 #'   full is an error of that write. Platforms or file systems that cannot
 #'   reserve space always create sparse files. Ignored for existing files.
+#' @param readonly `TRUE` maps an existing file for reading only, which needs
+#'   no write access to it: reads and summaries work, and every write into the
+#'   mapping is an error. `length`, when given, must then be the file's.
 #' @return An environment of class `vortani_map`.
 #' @seealso [length.vortani_map()], [close.vortani_map()] and the other
 #'   methods.
 #' @export
 #' @examples
+#' # A new file of four zeros.
 #' path <- tempfile(fileext = ".bin")
 #' m <- map_doubles(path, length = 4)
 #' m
-#' m[]
+#' close(m)
+#'
+#' # An existing file of doubles, mapped for reading.
+#' writeBin(c(1.5, 2.5, 3.5, 4.5), path)
+#' m <- map_doubles(path, readonly = TRUE)
+#' m[c(2, 4)]
 #' close(m)
 #' unlink(path)
-map_doubles <- function(path, length = NULL, sparse = FALSE) {
+map_doubles <- function(path, length = NULL, sparse = FALSE,
+                        readonly = FALSE) {
   if (!is.character(path) || base::length(path) != 1 || is.na(path) ||
     !nzchar(path)) {
     stop(sprintf("`path` must be a single file path, not %s.", describe(path)),
@@ -66,8 +87,28 @@ map_doubles <- function(path, length = NULL, sparse = FALSE) {
     )
   }
 
+  if (!is.logical(readonly) || base::length(readonly) != 1 ||
+    is.na(readonly)) {
+    stop(
+      sprintf("`readonly` must be TRUE or FALSE, not %s.", describe(readonly)),
+      call. = FALSE
+    )
+  }
+
   path <- path.expand(path)
-  mapped <- .Call(C_vm_open, path, count, sparse)
+  if (readonly && !file.exists(path)) {
+    stop(
+      sprintf(
+        paste(
+          "'%s' does not exist, and a read-only mapping does not create it:",
+          "leave out `readonly` and give `length` to create it."
+        ),
+        path
+      ),
+      call. = FALSE
+    )
+  }
+  mapped <- .Call(C_vm_open, path, count, sparse, readonly)
 
   m <- new.env(parent = emptyenv())
   m$data <- mapped[[1]]
@@ -87,9 +128,12 @@ map_doubles <- function(path, length = NULL, sparse = FALSE) {
 #' a matrix index is taken as a vector. What would reach past the end of the
 #' file is an error instead of `NA`: positions past `length(x)`, logical
 #' indices longer than the mapping, and character indices (a mapping has no
-#' names). Factor indices are refused too. Any use of a closed mapping is an
-#' error, except `print()`, which says that it is closed, and `close()`, which
-#' does nothing.
+#' names). Factor indices are refused too. Any use of a closed mapping, or of
+#' one restored from another session, is an error, except `print()`, which
+#' says what it is, and `close()`, which does nothing.
+#'
+#' Base R's functions compute on a mapping as they compute on its values
+#' `x[]`; see [vortani_map_summaries] for those that read the file in place.
 #'
 #' @param x,con A mapping made by [map_doubles()].
 #' @param i Positions to read, as for a double vector (see above).
@@ -102,10 +146,12 @@ map_doubles <- function(path, length = NULL, sparse = FALSE) {
 #' @name vortani_map
 #' @examples
 #' path <- tempfile(fileext = ".bin")
-#' m <- map_doubles(path, length = 3)
+#' writeBin(c(10, 20, 30), path)
+#' m <- map_doubles(path)
 #' length(m)
 #' m[2:3]
 #' m[-1]
+#' m[c(TRUE, FALSE)]
 #' m[[3]]
 #' head(m, 2)
 #' flush(m)
@@ -116,7 +162,7 @@ NULL
 #' @rdname vortani_map
 #' @export
 length.vortani_map <- function(x) {
-  check_open(x)
+  map_check(x)
   x$bytes / 8
 }
 
@@ -126,7 +172,7 @@ length.vortani_map <- function(x) {
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[i]`.", call. = FALSE)
   }
-  check_open(x)
+  map_check(x)
   .Call(C_vm_read, x$data, map_index(x, i))
 }
 
@@ -136,7 +182,7 @@ length.vortani_map <- function(x) {
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[[i]]`.", call. = FALSE)
   }
-  check_open(x)
+  map_check(x)
   .Call(C_vm_read, x$data, map_index(x, i, exact = TRUE))
 }
 
@@ -151,7 +197,7 @@ as.vector.vortani_map <- function(x, mode = "any") as.vector(x[], mode)
 #' @rdname vortani_map
 #' @export
 flush.vortani_map <- function(con) {
-  check_open(con)
+  map_check(con)
   .Call(C_vm_flush, con$data)
   invisible(con)
 }
@@ -166,14 +212,17 @@ close.vortani_map <- function(con, ...) {
 #' @rdname vortani_map
 #' @export
 print.vortani_map <- function(x, ...) {
-  if (!.Call(C_vm_is_open, x$data)) {
-    cat("<vortani_map> closed\n", "path: ", x$path, "\n", sep = "")
+  status <- .Call(C_vm_status, x$data)
+  if (status %in% c("closed", "unmapped")) {
+    what <- if (status == "closed") "closed" else "not mapped in this session"
+    cat("<vortani_map> ", what, "\n", "path: ", x$path, "\n", sep = "")
     return(invisible(x))
   }
   n <- x$bytes / 8
   cat(
-    "<vortani_map> ", format(n, big.mark = ","), " doubles (",
-    format(x$bytes, big.mark = ","), " bytes)\n",
+    "<vortani_map> ", format(n, big.mark = ",", scientific = FALSE),
+    " doubles (", format_size(x$bytes), ")",
+    if (status == "read-only") ", read-only", "\n",
     "path: ", x$path, "\n",
     sep = ""
   )
@@ -183,10 +232,57 @@ print.vortani_map <- function(x, ...) {
   invisible(x)
 }
 
-check_open <- function(x) {
-  if (!.Call(C_vm_is_open, x$data)) {
-    stop(sprintf("The mapping of '%s' has been closed.", x$path), call. = FALSE)
+# A size in bytes as people read it: "24 bytes", "96 KiB", "1.5 GiB".
+format_size <- function(bytes) {
+  units <- c("bytes", "KiB", "MiB", "GiB", "TiB", "PiB")
+  k <- 0
+  while (bytes >= 1024^(k + 1) && k < length(units) - 1) k <- k + 1
+  size <- bytes / 1024^k
+  size <- if (size >= 10 || k == 0) round(size) else round(size, 1)
+  paste(format(size, scientific = FALSE), units[[k + 1]])
+}
+
+#' Check that a mapping can be used
+#'
+#' Stops with an error that says what happened, and what to do, when `x` is a
+#' mapping that has been closed, one restored from another session (by
+#' `readRDS()` or `load()`), which is not mapped in this one, or, with
+#' `write = TRUE`, a read-only one. Packages that write into mappings call it
+#' before they write, so that every way of using a mapping says the same.
+#'
+#' @param x A mapping made by [map_doubles()].
+#' @param write `TRUE` when `x` is to be written into.
+#' @return `x`, invisibly.
+#' @export
+#' @examples
+#' path <- tempfile(fileext = ".bin")
+#' m <- map_doubles(path, length = 2)
+#' map_check(m, write = TRUE)
+#' close(m)
+#' try(map_check(m))
+#' unlink(path)
+map_check <- function(x, write = FALSE) {
+  status <- .Call(C_vm_status, x$data)
+  message <- switch(status,
+    closed = paste(
+      "The mapping of '%s' has been closed: map its file again with",
+      "`map_doubles()`."
+    ),
+    unmapped = paste(
+      "The mapping of '%s' is not mapped in this session (it was saved and",
+      "restored): map its file again with `map_doubles()`."
+    ),
+    `read-only` = if (write) {
+      paste(
+        "The mapping of '%s' is read-only: map its file with",
+        "`readonly = FALSE` to write into it."
+      )
+    }
+  )
+  if (!is.null(message)) {
+    stop(sprintf(message, x$path), call. = FALSE)
   }
+  invisible(x)
 }
 
 #' Positions that an index selects in a mapping
@@ -220,6 +316,13 @@ map_index <- function(x, i, exact = FALSE) {
       stop("`i` is missing: `x[[i]]` takes one position.", call. = FALSE)
     }
     return(as.double(seq_len(n)))
+  }
+  # Plain double positions within the mapping (most indices) are their own
+  # positions, as given: checked in one pass that allocates nothing, and the
+  # read or write truncates fractions, as base R does.
+  if (!exact && is.double(i) && is.null(attributes(i)) &&
+    .Call(C_vm_within, i, as.double(n))) {
+    return(i)
   }
   if (is.factor(i)) {
     stop("`i` must not be a factor: use `as.integer()` or `as.character()`.",
@@ -270,9 +373,27 @@ map_index <- function(x, i, exact = FALSE) {
   if (given && !exact) {
     return(as.double(i))
   }
+  if (exact && length(i) != 1) {
+    stop(
+      sprintf(
+        "`i` must be one position for `x[[i]]`, not %s.",
+        if (length(i) == 0) "none" else length(i)
+      ),
+      call. = FALSE
+    )
+  }
   positions <- tryCatch(
     if (exact) seq_len(n)[[i]] else seq_len(n)[i],
     error = function(e) {
+      if (exact) {
+        stop(
+          sprintf(
+            "`i` is %s: `x[[i]]` takes one position, from 1 to %s.",
+            format(i, digits = 15), format(n, scientific = FALSE)
+          ),
+          call. = FALSE
+        )
+      }
       stop(sprintf("`i` cannot index the mapping: %s.", conditionMessage(e)),
         call. = FALSE
       )

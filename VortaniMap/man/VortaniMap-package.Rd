@@ -6,7 +6,7 @@
 \alias{VortaniMap-package}
 \title{VortaniMap: Memory-Mapped Files of Doubles}
 \description{
-Creates, reads and releases read-write, shared memory mappings of files that hold IEEE 754 doubles. A mapping is an environment that binds 'data' to an external pointer at the first double and 'bytes' to the mapping's size, the convention that the 'Vortani' package writes into. The mappings come from 'Boost.Interprocess'.
+Creates, reads and releases shared memory mappings, read-write or read-only, of files that hold IEEE 754 doubles. A mapping is an environment that binds 'data' to an external pointer at the first double and 'bytes' to the mapping's size, the convention that the 'Vortani' package writes into. The mappings come from 'Boost.Interprocess'. Base R's functions compute on a mapping as on its values; its sums, extremes and means read the file in place, so files larger than memory can be summarised.
 }
 \author{
 \strong{Maintainer}: Vortani developers \email{dev@vortani.example} [copyright holder]

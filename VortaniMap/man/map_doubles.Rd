@@ -4,7 +4,7 @@
 \alias{map_doubles}
 \title{Map a file of doubles into memory}
 \usage{
-map_doubles(path, length = NULL, sparse = FALSE)
+map_doubles(path, length = NULL, sparse = FALSE, readonly = FALSE)
 }
 \arguments{
 \item{path}{Path of the file. \code{~} is expanded.}
@@ -20,6 +20,10 @@ here, with no file left behind. \code{TRUE} creates a sparse file, which takes
 disk space only where it is written; a write that then finds the disk
 full is an error of that write. Platforms or file systems that cannot
 reserve space always create sparse files. Ignored for existing files.}
+
+\item{readonly}{\code{TRUE} maps an existing file for reading only, which needs
+no write access to it: reads and summaries work, and every write into the
+mapping is an error. \code{length}, when given, must then be the file's.}
 }
 \value{
 An environment of class \code{vortani_map}.
@@ -27,7 +31,7 @@ An environment of class \code{vortani_map}.
 \description{
 Maps a file that holds IEEE 754 doubles in the machine's byte order,
 read-write and shared, so that writes into the mapping reach the file and
-every other mapping of it.
+every other mapping of it; or, with \code{readonly = TRUE}, for reading only.
 }
 \details{
 The result is an environment of class \code{vortani_map} with locked bindings:
@@ -41,12 +45,29 @@ Read it with \code{m[i]} (or \code{m[]} for every element), write into it with
 \code{Vortani::replace_real()} or \code{m[i] <- value}, sync it to the file with
 \code{flush(m)} and release it with \code{close(m)}. A mapping that is no longer
 referenced is closed when R collects it, and at the latest when R exits.
+Base R's functions compute on a mapping as on its values (see
+\link{vortani_map}).
+
+Reads reach every position of the file. Writes through Vortani reach
+positions 1 to 2147483647 (the first 16 GiB of a file); a write past that
+is an error naming the position.
+
+A mapping is bound to the session that made it. Saved with \code{saveRDS()} or
+\code{save()} and restored in another session, it is not mapped there: every
+use but \code{print()} and \code{close()} is an error that says so. Map the file
+again with \code{map_doubles()}.
 }
 \examples{
+# A new file of four zeros.
 path <- tempfile(fileext = ".bin")
 m <- map_doubles(path, length = 4)
 m
-m[]
+close(m)
+
+# An existing file of doubles, mapped for reading.
+writeBin(c(1.5, 2.5, 3.5, 4.5), path)
+m <- map_doubles(path, readonly = TRUE)
+m[c(2, 4)]
 close(m)
 unlink(path)
 }

@@ -51,16 +51,22 @@ negative, zero, \code{NA}, logical (recycled), missing, \code{NULL} and empty in
 a matrix index is taken as a vector. What would reach past the end of the
 file is an error instead of \code{NA}: positions past \code{length(x)}, logical
 indices longer than the mapping, and character indices (a mapping has no
-names). Factor indices are refused too. Any use of a closed mapping is an
-error, except \code{print()}, which says that it is closed, and \code{close()}, which
-does nothing.
+names). Factor indices are refused too. Any use of a closed mapping, or of
+one restored from another session, is an error, except \code{print()}, which
+says what it is, and \code{close()}, which does nothing.
+}
+\details{
+Base R's functions compute on a mapping as they compute on its values
+\code{x[]}; see \link{vortani_map_summaries} for those that read the file in place.
 }
 \examples{
 path <- tempfile(fileext = ".bin")
-m <- map_doubles(path, length = 3)
+writeBin(c(10, 20, 30), path)
+m <- map_doubles(path)
 length(m)
 m[2:3]
 m[-1]
+m[c(TRUE, FALSE)]
 m[[3]]
 head(m, 2)
 flush(m)

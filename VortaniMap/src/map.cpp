@@ -1,9 +1,11 @@
-// Read-write, shared mappings of files of doubles.
+// Shared mappings of files of doubles, read-write or read-only.
 //
 // A mapping is handed to R as the external pointer `data`: its address is the
 // first double of the file, its tag marks it as ours and its protected value is
 // a second external pointer that owns the Boost region. Releasing the mapping
-// clears both addresses, so every later use sees a null pointer.
+// clears both addresses, so every later use sees a null pointer, and marks the
+// owner as closed. A mapping saved and restored (saveRDS(), save()) comes back
+// with null addresses but without that mark: it is not mapped in this session.
 //
 // The C++ work happens in functions that catch every exception and report
 // through a message buffer; R errors are raised only after they have returned,
@@ -32,8 +34,10 @@
 #include <Rinternals.h>
 
 #include "vortanimap.h"
+#include "vortanimap/describe.h"
 #include "vortanimap/fault.h"
 #include "vortanimap/hint.h"
+#include "vortanimap/state.h"
 
 namespace bip = boost::interprocess;
 namespace fs = std::filesystem;
@@ -66,7 +70,7 @@ int reserve(FILE *f, uintmax_t size) {
 // and the file is missing; a created file has its space reserved unless
 // `sparse`. Returns NULL with the reason in `msg` on failure.
 bip::mapped_region *map_file(const char *path, double length, bool sparse,
-                             uintmax_t *bytes, bool *created,
+                             bool readonly, uintmax_t *bytes, bool *created,
                              Message msg) noexcept {
   try {
     std::error_code ec;
@@ -93,8 +97,17 @@ bip::mapped_region *map_file(const char *path, double length, bool sparse,
           return NULL;
         }
       } else if (errno != EEXIST) {
-        snprintf(msg, sizeof(Message), "Cannot create '%s': %s.", path,
-                 strerror(errno));
+        const int err = errno;
+        const fs::path folder = fs::path(path).parent_path();
+        if (err == ENOENT && !folder.empty() && !fs::exists(folder, ec)) {
+          snprintf(msg, sizeof(Message),
+                   "Cannot create '%s': its directory '%s' does not exist; "
+                   "create it first (`dir.create()`).",
+                   path, folder.string().c_str());
+        } else {
+          snprintf(msg, sizeof(Message), "Cannot create '%s': %s.", path,
+                   strerror(err));
+        }
         return NULL;
       }
     }
@@ -115,25 +128,36 @@ bip::mapped_region *map_file(const char *path, double length, bool sparse,
                ec.message().c_str());
       return NULL;
     }
-    if (size == 0 || size % 8 != 0) {
+    const uintmax_t doubles = size / 8;  // whole doubles in the file
+    if (doubles == 0) {
       snprintf(msg, sizeof(Message),
-               "'%s' holds %.0f bytes, not a whole number of doubles (at least "
-               "one).",
+               "'%s' holds %.0f bytes, less than one double: a mapping needs "
+               "at least one. Remove it (`unlink()`) and give `length` to "
+               "create it with zeros.",
                path, (double)size);
       return NULL;
     }
+    if (size % 8 != 0) {
+      snprintf(msg, sizeof(Message),
+               "'%s' holds %.0f bytes, not a whole number of doubles (8 bytes "
+               "each): it is not a file of doubles, or it was cut short. Cut "
+               "it to a multiple of 8 bytes (%.0f) to map its whole doubles.",
+               path, (double)size, (double)(8 * doubles));
+      return NULL;
+    }
     if (length >= 0 && size != wanted) {
-      const uintmax_t doubles = size / 8;  // whole doubles in the file
       snprintf(msg, sizeof(Message),
                "'%s' holds %.0f doubles, not the %.0f of `length`; it is left "
-               "as it is.",
-               path, (double)doubles, length);
+               "as it is. Leave out `length` to map its %.0f doubles, or remove "
+               "it (`unlink()`) to create it anew.",
+               path, (double)doubles, length, (double)doubles);
       return NULL;
     }
 
     // The region stays valid once the file handle is closed again.
-    bip::file_mapping file(path, bip::read_write);
-    bip::mapped_region *region = new bip::mapped_region(file, bip::read_write);
+    const bip::mode_t mode = readonly ? bip::read_only : bip::read_write;
+    bip::file_mapping file(path, mode);
+    bip::mapped_region *region = new bip::mapped_region(file, mode);
     if (region->get_size() != size) {
       delete region;
       snprintf(msg, sizeof(Message),
@@ -142,6 +166,15 @@ bip::mapped_region *map_file(const char *path, double length, bool sparse,
     }
     *bytes = size;
     return region;
+  } catch (const bip::interprocess_exception &e) {
+    if (!readonly && e.get_error_code() == bip::security_error) {
+      snprintf(msg, sizeof(Message),
+               "Cannot map '%s' for writing: %s. Give `readonly = TRUE` to "
+               "map it for reading only.",
+               path, e.what());
+    } else {
+      snprintf(msg, sizeof(Message), "Cannot map '%s': %s.", path, e.what());
+    }
   } catch (const std::exception &e) {
     snprintf(msg, sizeof(Message), "Cannot map '%s': %s.", path, e.what());
   } catch (...) {
@@ -152,10 +185,11 @@ bip::mapped_region *map_file(const char *path, double length, bool sparse,
 
 // As map_file(), but a file that it created and then failed to map is removed.
 bip::mapped_region *open_mapping(const char *path, double length, bool sparse,
-                                 uintmax_t *bytes, Message msg) noexcept {
+                                 bool readonly, uintmax_t *bytes,
+                                 Message msg) noexcept {
   bool created = false;
   bip::mapped_region *region =
-      map_file(path, length, sparse, bytes, &created, msg);
+      map_file(path, length, sparse, readonly, bytes, &created, msg);
   if (region == NULL && created) remove(path);
   return region;
 }
@@ -197,11 +231,15 @@ bip::mapped_region *open_region_of(SEXP data) {
   return region;
 }
 
+SEXP closed_symbol() { return Rf_install("closed"); }
+
 // Flushes and unmaps; returns false when the flush failed.
 bool release(SEXP data) {
   bip::mapped_region *region = region_of(data);
+  SEXP handle = R_ExternalPtrProtected(data);
   R_ClearExternalPtr(data);
-  R_ClearExternalPtr(R_ExternalPtrProtected(data));
+  R_ClearExternalPtr(handle);
+  R_SetExternalPtrProtected(handle, closed_symbol());
   if (region == NULL) return true;
   const bool flushed = flush_region(region);
   delete_region(region);
@@ -212,19 +250,30 @@ void finalize(SEXP data) { release(data); }
 
 }  // namespace
 
-SEXP vm_open(SEXP path, SEXP length, SEXP sparse) {
+const double *vm_doubles(SEXP data, R_xlen_t *n) {
+  bip::mapped_region *region = open_region_of(data);
+  *n = (R_xlen_t)(region->get_size() / 8);
+  return static_cast<const double *>(region->get_address());
+}
+
+SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly) {
   if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 ||
       STRING_ELT(path, 0) == NA_STRING || TYPEOF(length) != REALSXP ||
       XLENGTH(length) != 1 || TYPEOF(sparse) != LGLSXP ||
-      XLENGTH(sparse) != 1) {
+      XLENGTH(sparse) != 1 || TYPEOF(readonly) != LGLSXP ||
+      XLENGTH(readonly) != 1) {
     Rf_errorcall(R_NilValue,
-                 "vm_open() needs one path, one length and one flag.");
+                 "vm_open() needs one path, one length and two flags.");
   }
+  const bool read_only = LOGICAL(readonly)[0] == TRUE;
   const char *file = Rf_translateChar(STRING_ELT(path, 0));
 
   // Everything R allocates exists before the file is mapped, so that an
   // allocation failure cannot leak the mapping.
-  SEXP handle = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+  SEXP state = PROTECT(Rf_allocVector(INTSXP, vm_state_length));
+  memset(INTEGER(state), 0, sizeof(int) * vm_state_length);
+  if (read_only) INTEGER(state)[vm_state_flags] = VM_STATE_READONLY;
+  SEXP handle = PROTECT(R_MakeExternalPtr(NULL, state, R_NilValue));
   SEXP data = PROTECT(R_MakeExternalPtr(NULL, tag_symbol(), handle));
   R_RegisterCFinalizerEx(data, finalize, TRUE);
   SEXP bytes = PROTECT(Rf_ScalarReal(0));
@@ -234,14 +283,15 @@ SEXP vm_open(SEXP path, SEXP length, SEXP sparse) {
 
   Message msg = "";
   uintmax_t size = 0;
-  bip::mapped_region *region = open_mapping(
-      file, REAL(length)[0], LOGICAL(sparse)[0] == TRUE, &size, msg);
+  bip::mapped_region *region =
+      open_mapping(file, REAL(length)[0], LOGICAL(sparse)[0] == TRUE,
+                   read_only, &size, msg);
   if (region == NULL) Rf_errorcall(R_NilValue, "%s", msg);
 
   R_SetExternalPtrAddr(handle, region);
   R_SetExternalPtrAddr(data, region->get_address());
   REAL(bytes)[0] = (double)size;
-  UNPROTECT(4);
+  UNPROTECT(5);
   return out;
 }
 
@@ -253,6 +303,12 @@ SEXP vm_flush(SEXP data) {
 }
 
 SEXP vm_close(SEXP data) {
+  region_of(data);
+  if (vm_state_writing(vm_state_of(data))) {
+    Rf_errorcall(R_NilValue,
+                 "The mapping cannot be closed while a write into it is in "
+                 "progress; close it once the write has ended.");
+  }
   if (!release(data)) {
     Rf_errorcall(
         R_NilValue,
@@ -262,6 +318,19 @@ SEXP vm_close(SEXP data) {
 }
 
 SEXP vm_is_open(SEXP data) { return Rf_ScalarLogical(region_of(data) != NULL); }
+
+SEXP vm_status(SEXP data) {
+  const char *status;
+  if (region_of(data) != NULL) {
+    status = vm_state_readonly(vm_state_of(data)) ? "read-only" : "open";
+  } else if (R_ExternalPtrProtected(R_ExternalPtrProtected(data)) ==
+             closed_symbol()) {
+    status = "closed";
+  } else {
+    status = "unmapped";  // restored from a file of another session
+  }
+  return Rf_mkString(status);
+}
 
 SEXP vm_read(SEXP data, SEXP positions) {
   bip::mapped_region *region = open_region_of(data);
@@ -275,11 +344,7 @@ SEXP vm_read(SEXP data, SEXP positions) {
   for (R_xlen_t i = 0; i < n; i++) {
     if (ISNAN(p[i]) || (p[i] >= 1 && p[i] < count + 1)) continue;
     char value[64];
-    if (p[i] - p[i] != 0) {
-      snprintf(value, sizeof value, "%s", p[i] > 0 ? "Inf" : "-Inf");
-    } else {
-      snprintf(value, sizeof value, "%.15g", p[i]);
-    }
+    vm_describe_number(p[i], value, sizeof value);
     Rf_errorcall(R_NilValue,
                  "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
                  (double)(i + 1), value, count);
@@ -288,7 +353,8 @@ SEXP vm_read(SEXP data, SEXP positions) {
   const char *base = static_cast<const char *>(region->get_address());
   double *o = REAL(out);
 
-  // A bus error (the file was truncated under the mapping) ends the reads.
+  // A bus error (the file was truncated under the mapping, or a page of a
+  // sparse file found no space) ends the reads.
   // They go in stretches, after each of which a cold file may turn on
   // read-ahead hints.
   volatile R_xlen_t done = 0;
@@ -323,7 +389,7 @@ SEXP vm_read(SEXP data, SEXP positions) {
     Rf_errorcall(R_NilValue,
                  "`i[%.0f]` (position %.0f) cannot be read: a bus error, "
                  "where the file no longer backs the mapping (it was "
-                 "truncated).",
+                 "truncated, or its disk is full).",
                  (double)done + 1, (double)(uint64_t)p[done]);
   }
   UNPROTECT(1);

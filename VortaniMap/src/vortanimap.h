@@ -5,11 +5,25 @@
 #include <Rinternals.h>
 
 extern "C" {
-SEXP vm_open(SEXP path, SEXP length, SEXP sparse);
+SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly);
 SEXP vm_flush(SEXP data);
 SEXP vm_close(SEXP data);
 SEXP vm_is_open(SEXP data);
+SEXP vm_status(SEXP data);
 SEXP vm_read(SEXP data, SEXP positions);
+SEXP vm_within(SEXP positions, SEXP count);
+
+SEXP vm_sum(SEXP data, SEXP narm);
+SEXP vm_prod(SEXP data, SEXP narm);
+SEXP vm_extremes(SEXP data, SEXP drop);
+SEXP vm_truth(SEXP data, SEXP all);
+SEXP vm_any_na(SEXP data);
+SEXP vm_which(SEXP data, SEXP max);
+SEXP vm_mean(SEXP data, SEXP narm);
 }
+
+// The doubles of the open mapping behind `data`, `*n` of them; an R error
+// when `data` is not a mapping or has been closed.
+const double *vm_doubles(SEXP data, R_xlen_t *n);
 
 #endif

@@ -4,19 +4,67 @@
 run_child <- function(code, stdout, args = character()) {
   script <- withr::local_tempfile(fileext = ".R")
   writeLines(
-    c(
-      sprintf(".libPaths(%s)", deparse1(.libPaths())), "library(Vortani)",
-      code
-    ),
+    c(sprintf(".libPaths(%s)", deparse1(.libPaths())), child_loads(), code),
     script
   )
   stderr <- withr::local_tempfile(fileext = ".txt")
   rscript <- file.path(R.home("bin"), "Rscript")
-  system2(rscript, c(shQuote(script), shQuote(args)),
+  # The child gets SIGINT's default disposition even where this process was
+  # started with SIGINT ignored, which R from 4.5 on would pass on to it.
+  command <- c(default_sigint(), shQuote(rscript))
+  system2(command[1], c(command[-1], shQuote(script), shQuote(args)),
     stdout = stdout, stderr = stderr
   )
   readLines(stderr)
 }
+
+# The lines that give a child the packages this process tests: Vortani
+# through library() when it is installed, and each package that
+# pkgload::load_all() loaded from its source folder (as devtools::test() does)
+# through load_all() of the same folder.
+child_loads <- function() {
+  lines <- character()
+  for (pkg in c("VortaniMap", "Vortani")) {
+    if (is_dev(pkg)) {
+      path <- deparse1(getNamespaceInfo(pkg, "path"))
+      lines <- c(lines, sprintf(
+        "pkgload::load_all(%s, helpers = FALSE, attach_testthat = FALSE, quiet = TRUE)",
+        path
+      ))
+    } else if (pkg == "Vortani") {
+      lines <- c(lines, "library(Vortani)")
+    }
+  }
+  lines
+}
+
+# The library path for a child of another user: this one's, after the real
+# folders of the libraries that the tested packages are installed in (R CMD
+# check reaches them through links in its temporary folder, which other users
+# may not enter).
+child_libraries <- function() {
+  installed <- Filter(Negate(is_dev), c("Vortani", "VortaniMap"))
+  unique(c(dirname(normalizePath(find.package(installed))), .libPaths()))
+}
+
+is_dev <- function(pkg) {
+  isNamespaceLoaded("pkgload") && pkgload::is_dev_package(pkg)
+}
+
+# `env --default-signal=INT` where env has that option (coreutils 8.31 on).
+default_sigint <- local({
+  prefix <- NULL
+  function() {
+    if (is.null(prefix)) {
+      env <- c("env", "--default-signal=INT")
+      works <- suppressWarnings(system2(env[1], c(env[-1], "true"),
+        stdout = FALSE, stderr = FALSE
+      )) == 0
+      prefix <<- if (works) env else character()
+    }
+    prefix
+  }
+})
 
 # The trace lines of the text file `path` as a data frame of their fields,
 # after checking that every line is a whole trace line of numbers
@@ -27,7 +75,8 @@ read_trace <- function(path) {
   whole <- sprintf(
     "^i [0-9]+ p %s p2 [0-9]+ v %s o %s$", number, number, number
   )
-  bad <- lines[!grepl(whole, lines)]
+  whole_lines <- grepl(whole, lines, perl = TRUE)
+  bad <- lines[!whole_lines]
   testthat::expect(
     length(bad) == 0,
     sprintf(
@@ -42,15 +91,20 @@ read_trace <- function(path) {
     close(con)
     testthat::expect(last == as.raw(10), "the trace ends inside a line")
   }
-  trace_fields(lines[grepl(whole, lines)])
+  trace_fields(lines[whole_lines])
 }
 
 # Trace lines as a data frame of their five fields.
 trace_fields <- function(lines) {
-  fields <- strsplit(lines, " ", fixed = TRUE)
-  field <- function(k) as.numeric(vapply(fields, `[[`, "", k))
+  # scan() reads the numbers without a string per word (strsplit() of a
+  # long trace spends seconds on them).
+  words <- scan(
+    text = lines, what = list("", 0, "", 0, "", 0, "", 0, "", 0),
+    quiet = TRUE
+  )
   data.frame(
-    i = field(2), p = field(4), p2 = field(6), v = field(8), o = field(10)
+    i = words[[2]], p = words[[4]], p2 = words[[6]], v = words[[8]],
+    o = words[[10]]
   )
 }
 

@@ -5,9 +5,11 @@ test_that("after an interrupt the trace holds exactly the elements written", {
   # The child interrupts itself 0.3 s into a write that takes much longer:
   # half the positions are new pages of a large sparse file (slow), half are
   # 100 positions written again and again (repeats inside and across chunks).
+  # A smaller file where reading it back is slow (valgrind).
+  size <- sized(2e7, 2e6)
   child <- c(
     "args <- commandArgs(TRUE)",
-    "size <- 2e7",
+    sprintf("size <- %s", size),
     "m <- map_doubles(args[[1]], length = size, sparse = TRUE)",
     "set.seed(as.integer(args[[3]]))",
     "n <- 1e6",
@@ -16,7 +18,11 @@ test_that("after an interrupt the trace holds exactly the elements written", {
     "  hot <- runif(n) < 0.5",
     "  positions[hot] <- sample(100, sum(hot), TRUE)",
     "}",
-    "system(sprintf('(sleep 0.3; kill -INT %d) &', Sys.getpid()))",
+    # Sooner where checking the trace is slow: fewer lines to check.
+    sprintf(
+      "system(sprintf('(sleep %s; kill -INT %%d) &', Sys.getpid()))",
+      sized(0.3, 0.1)
+    ),
     "took <- system.time(result <- tryCatch(",
     "  { replace_real(m, positions, seq_len(n) + 0.5); 'completed' },",
     "  interrupt = function(e) 'interrupted'",
@@ -38,7 +44,7 @@ test_that("after an interrupt the trace holds exactly the elements written", {
     # Only the offsets the trace names can have changed.
     touched <- sort(unique(trace$p2)) + 1
     con <- file(path, "rb")
-    now <- double(2e7)
+    now <- double(size)
     now[touched] <- vapply(touched, function(k) {
       seek(con, 8 * (k - 1))
       readBin(con, "double")
@@ -46,7 +52,7 @@ test_that("after an interrupt the trace holds exactly the elements written", {
     close(con)
     expect_trace_is_log(trace, now)
     # Nothing else was written: the file has no other non-zero byte.
-    all <- readBin(path, "double", 2e7)
+    all <- readBin(path, "double", size)
     expect_identical(sum(all != 0), sum(now != 0))
   }
 })
@@ -57,7 +63,7 @@ test_that("forked writers sharing one stdout print whole lines, lose nothing", {
     "n <- 2e5",
     "m <- map_doubles(path, length = n)",
     # A long call first, so that the children are forked from a process
-    # whose calls have had a second thread.
+    # that has written before.
     "sink(nullfile())",
     "replace_real(m, seq_len(1e4), double(1e4))",
     "sink()",
@@ -179,4 +185,55 @@ test_that("a disk without room refuses a file at creation, or a sparse write", {
     positions[written + 1], written
   ))
   expect_identical(m[positions[seq_len(written)]], as.double(seq_len(written)))
+})
+
+test_that("a trace that cannot be written ends the call with an error", {
+  dir <- local_tmpfs(2^20)
+  # The trace of 1e5 elements (4.6 MB) goes to a file on a disk of 1 MiB:
+  # as stdout, or through sink().
+  child <- c(
+    "args <- commandArgs(TRUE)",
+    "m <- map_doubles(args[[1]], length = 1e5)",
+    "if (args[[3]] == 'sink') sink(args[[2]])",
+    "said <- tryCatch(",
+    "  { replace_real(m, seq_len(1e5), seq_len(1e5) + 0.5); 'completed' },",
+    "  error = conditionMessage",
+    ")",
+    "if (args[[3]] == 'sink') sink()",
+    "message(said)",
+    "close(m)"
+  )
+  for (to in c("stdout", "sink")) {
+    path <- withr::local_tempfile(fileext = ".bin")
+    trace <- file.path(dir, "trace.txt")
+    out <- if (to == "sink") withr::local_tempfile(fileext = ".txt") else trace
+    said <- run_child(child, out, c(path, trace, to))
+    pattern <- paste0(
+      "^The trace could not be written \\(No space left on device\\) from ",
+      "`positions\\[([0-9]+)\\]` on: the ([0-9]+) elements before it are ",
+      "written and traced; the lines of the ([0-9]+) elements from it may be ",
+      "in the trace in part, and those elements and all after them were not ",
+      "written\\.$"
+    )
+    expect_match(said, pattern, label = to)
+    done <- as.numeric(sub(pattern, "\\2", said))
+    chunk <- as.numeric(sub(pattern, "\\3", said))
+    expect_gt(done, 0)
+    expect_lte(chunk, 96)
+    # The file holds exactly the elements traced; the trace may hold part of
+    # one chunk more.
+    expected <- c(seq_len(done) + 0.5, double(1e5 - done))
+    expect_identical(readBin(path, "double", 1e5), expected, label = to)
+    lines <- readLines(trace, warn = FALSE)
+    whole <- grepl("^i .* o 0\\.000000$", lines)
+    expect_identical(
+      lines[seq_len(done)],
+      sprintf(
+        "i %d p %d.000000 p2 %d v %d.500000 o 0.000000",
+        seq_len(done) - 1, seq_len(done), seq_len(done) - 1, seq_len(done)
+      )
+    )
+    expect_lte(sum(whole), done + chunk, label = to)
+    unlink(trace)
+  }
 })

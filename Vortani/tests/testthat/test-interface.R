@@ -32,49 +32,22 @@ test_that("`m[i] <- value` takes numbers, logicals and a missing index", {
   expect_silent(m[logical()] <- 1)
 })
 
-test_that("the option `Vortani.threads` is a whole number of at least 1", {
-  m <- local_mapping(c(1, 2))
-  bad <- list(
-    "0" = 0, "1.5" = 1.5, "NA" = NA_real_,
-    "a character vector of length 1" = "2",
-    "a double vector of length 2" = c(2, 2)
-  )
-  for (what in names(bad)) {
-    withr::local_options(Vortani.threads = bad[[what]])
-    out <- trace_of(expect_error(
-      replace_real(m, 1, 5),
-      paste0("^The option `Vortani.threads` must be a whole number of at ",
-        "least 1, not ", what, "\\.$"
-      )
-    ))
-    expect_identical(out, character(), label = what)
-  }
-  expect_identical(m[], c(1, 2))
-})
-
-test_that("a long call has a second thread, but not with the option at 1", {
+test_that("a long call runs on R's thread alone; unloading drops the library", {
   skip_if(!dir.exists("/proc/self/task"), "no /proc/self/task")
-  # In a new process: a long call with the option at 1, then one without,
-  # then the library unloaded, which ends the second thread.
   child <- c(
     "m <- map_doubles(commandArgs(TRUE)[[1]], length = 1e4)",
     "threads <- function() length(dir('/proc/self/task'))",
     "before <- threads()",
     "sink(nullfile())",
-    "options(Vortani.threads = 1)",
-    "replace_real(m, seq_len(1e4), double(1e4))",
-    "alone <- threads()",
-    "options(Vortani.threads = NULL)",
     "replace_real(m, seq_len(1e4), double(1e4))",
     "sink()",
-    "both <- threads()",
+    "after <- threads()",
     "close(m)",
-    "lib <- system.file(package = 'Vortani')",
     "unloadNamespace('Vortani')",
-    "library.dynam.unload('Vortani', lib)",
-    "message(alone - before, ' ', both - before, ' ', threads() - before)"
+    "loaded <- 'Vortani' %in% names(getLoadedDLLs())",
+    "message(after - before, ' ', loaded)"
   )
   path <- withr::local_tempfile(fileext = ".bin")
   out <- withr::local_tempfile(fileext = ".txt")
-  expect_identical(run_child(child, out, path), "0 1 0")
+  expect_identical(run_child(child, out, path), "0 FALSE")
 })

@@ -18,6 +18,9 @@ refusals <- list(
   "data from the search path" = function(m) {
     list(1, 1, new.env(parent = globalenv()))
   },
+  "data a missing argument" = function(m) {
+    list(1, 1, (function(data) environment())())
+  },
   "released pointer" = function(m) {
     other <- map_doubles(m$path)
     close(other)
@@ -30,6 +33,11 @@ refusals <- list(
   "bytes infinite" = with_bytes(Inf),
   "bytes two numbers" = with_bytes(c(24, 24)),
   "bytes NULL" = with_bytes(NULL),
+  "bytes a flag" = with_bytes(TRUE),
+  "bytes past the address space" = with_bytes(2^64),
+  "bytes negative zero" = function(m) {
+    list(1, 5, mapping_env(data = m$data, bytes = -0))
+  },
   "position NA" = function(m) list(c(1, NA), c(5, 5), guarded(m)),
   "position NaN" = function(m) list(c(1, NaN), c(5, 5), guarded(m)),
   "position Inf" = function(m) list(c(1, Inf), c(5, 5), guarded(m)),
@@ -90,7 +98,7 @@ test_that("the R interface refuses what it cannot turn into doubles", {
 test_that("a closed mapping refuses every write", {
   m <- local_mapping(c(1, 2))
   close(m)
-  expect_error(replace_real(m, 1, 1), "the mapping has been released")
+  expect_error(replace_real(m, 1, 1), "has been closed")
   expect_error(m[1] <- 1, "has been closed")
   expect_error(m[] <- 1, "has been closed")
   expect_identical(file_bytes(m$path), double_bytes(c(1, 2)))
@@ -104,7 +112,7 @@ test_that("R code run while looking up `bytes` cannot pull the mapping away", {
     close(other)
     16
   }, e)
-  expect_silent(expect_error(replace_real(e, 1, 5), "has been released"))
+  expect_silent(expect_error(replace_real(e, 1, 5), "has been closed"))
   expect_identical(m[], c(1, 2))
 })
 

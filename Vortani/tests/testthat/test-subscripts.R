@@ -51,6 +51,8 @@ values <- list(
   none = numeric(),
   eleven = as.double(1:11)
 )
+# Every index with fewer values where each step is slow (valgrind).
+values <- values[sized(names(values), c("one", "three", "none", "eleven"))]
 
 # Runs `f`; returns its value (or NULL on an error), the error's message and
 # the messages of its warnings, and what it printed.

@@ -47,8 +47,9 @@ random_scaled <- function(n) {
 
 test_that("trace lines are byte for byte what the C library prints", {
   withr::local_seed(20261221)
-  old <- c(rev(hard_values), random_bits(4000), random_scaled(4000))
-  new <- c(hard_values, random_scaled(4000), random_bits(4000))
+  n <- sized(4000, 1000)
+  old <- c(rev(hard_values), random_bits(n), random_scaled(n))
+  new <- c(hard_values, random_scaled(n), random_bits(n))
   # Every position once, with a fraction that must print with six decimals.
   positions <- sample(length(old)) + c(0, 0.9999995, runif(length(old) - 2))
 
@@ -63,8 +64,8 @@ test_that("trace lines are byte for byte what the C library prints", {
 
   # Positions written again and again, within a chunk and across chunks: each
   # line's old value is the one written just before.
-  again <- as.double(sample(100, 20000, TRUE))
-  values <- random_scaled(20000)
+  again <- as.double(sample(100, sized(20000, 4000), TRUE))
+  values <- random_scaled(length(again))
   lines <- trace_of(replace_real(actual, again, values))
   expect_identical(lines, trace_of(reference(again, values, expected)))
   expect_identical(file_bytes(actual$path), file_bytes(expected$path))

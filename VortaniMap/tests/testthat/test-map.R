@@ -60,6 +60,8 @@ test_that("map_doubles() refuses what it cannot map, and changes no file", {
       map_doubles(file.path(dir, "new.bin"), length = 1.5)
       map_doubles(file.path(dir, "new.bin"), length = -1)
       map_doubles(file.path(dir, "new.bin"), length = 1, sparse = NA)
+      map_doubles(file.path(dir, "new.bin"), length = 1, readonly = TRUE)
+      map_doubles(file.path(dir, "two.bin"), readonly = "yes")
       map_doubles(file.path(dir, "new.bin"), length = NA)
       map_doubles(file.path(dir, "new.bin"), length = Inf)
       map_doubles(file.path(dir, "new.bin"), length = "3")
@@ -74,4 +76,29 @@ test_that("map_doubles() refuses what it cannot map, and changes no file", {
   expect_setequal(list.files(dir), c(basename(files), "folder.bin"))
   expect_false(file.exists(file.path(dir, "new.bin")))
   expect_false(file.exists(home))
+})
+
+test_that("a read-only mapping reads and summarises, and refuses writes", {
+  path <- local_file(c(2, NA, 0.5))
+  m <- map_doubles(path, readonly = TRUE)
+  withr::defer(close(m))
+  expect_identical(m[], c(2, NA, 0.5))
+  expect_identical(m[[3]], 0.5)
+  expect_identical(sum(m, na.rm = TRUE), 2.5)
+  expect_identical(range(m), c(NA_real_, NA_real_))
+  expect_identical(flush(m), m)
+  expect_match(capture.output(print(m))[[1]], "3 doubles (24 bytes), read-only",
+    fixed = TRUE
+  )
+  expect_identical(map_check(m), m)
+  expect_error(
+    map_check(m, write = TRUE),
+    "is read-only: map its file with `readonly = FALSE` to write into it.",
+    fixed = TRUE
+  )
+  # A read-write mapping of the same file beside it sees the same values.
+  other <- map_doubles(path)
+  withr::defer(close(other))
+  expect_identical(other[], m[])
+  expect_identical(file_bytes(path), writeBin(c(2, NA, 0.5), raw()))
 })

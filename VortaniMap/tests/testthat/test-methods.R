@@ -21,6 +21,9 @@ test_that("`[` and `[[` read as for a double vector, bounds-checked", {
     m[c(-1, 2)]
     m[[5]]
     m[[-1]]
+    m[[0]]
+    m[[integer()]]
+    m[[c(1, 2)]]
     m[1, 1]
     .Call(VortaniMap:::C_vm_read, m$data, c(1, -Inf))
   })
@@ -102,7 +105,8 @@ test_that("reading a page that a truncation took away is an error", {
     m[c(512, 513, 1)],
     paste(
       "^`i\\[2\\]` \\(position 513\\) cannot be read: a bus error, where the",
-      "file no longer backs the mapping \\(it was truncated\\)\\.$"
+      "file no longer backs the mapping \\(it was truncated, or its disk is",
+      "full\\)\\.$"
     )
   )
   expect_identical(m[c(512, 1)], c(512, 1))

@@ -5,6 +5,7 @@
 
 #include <R.h>
 #include <Rinternals.h>
+#include <Rversion.h>
 
 #include <stdint.h>
 #include <string.h>
@@ -13,7 +14,12 @@ SEXP trace_per_line(SEXP positions, SEXP values, SEXP env) {
   int n = Rf_length(positions);
   double *p = REAL(positions);
   double *v = REAL(values);
-  char *base = (char *) R_ExternalPtrAddr(Rf_findVar(Rf_install("data"), env));
+#if R_VERSION >= R_Version(4, 5, 0)
+  SEXP data = R_getVar(Rf_install("data"), env, TRUE);
+#else
+  SEXP data = Rf_findVar(Rf_install("data"), env); /* R_getVar came with 4.5 */
+#endif
+  char *base = (char *) R_ExternalPtrAddr(data);
   for (int i = 0; i < n; i++) {
     int k = (int) p[i];
     char *at = base + 8 * ((int64_t) k - 1);

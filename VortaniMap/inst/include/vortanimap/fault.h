@@ -42,7 +42,22 @@ typedef sigjmp_buf vm_fault_jump;
 // SA_NODEFER, so jumping out of it leaves SIGBUS unblocked.
 #define VM_FAULT_SETJMP(jump) sigsetjmp(jump, 0)
 
-static struct sigaction vm_fault_saved;
+// Arms nest: R code that runs inside an armed stretch (between two watches)
+// may arm again, in this package or another. Each arm keeps what it found
+// and its disarm puts that back. The handler that this package's outermost
+// arm found is the one a fault that is not ours goes to: inner arms of this
+// package found this package's own handler.
+#define VM_FAULT_DEPTH 8
+
+struct vm_fault_frame {
+  uintptr_t base;
+  size_t size;
+  sigjmp_buf *target;
+};
+
+static struct sigaction vm_fault_saved;  // before the outermost arm
+static int vm_fault_depth = 0;
+static struct vm_fault_frame vm_fault_frames[VM_FAULT_DEPTH];
 static uintptr_t vm_fault_base = 0;
 static size_t vm_fault_size = 0;
 static sigjmp_buf *volatile vm_fault_target = NULL;
@@ -62,23 +77,44 @@ static void vm_fault_handler(int sig, siginfo_t *info, void *context) {
 
 // Installs the handler for faults in [base, base + size).
 static void vm_fault_arm(const void *base, size_t size) {
-  struct sigaction action;
-  action.sa_sigaction = vm_fault_handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  if (vm_fault_depth < VM_FAULT_DEPTH) {
+    struct vm_fault_frame *frame = &vm_fault_frames[vm_fault_depth];
+    frame->base = vm_fault_base;
+    frame->size = vm_fault_size;
+    frame->target = vm_fault_target;
+  }
+  if (vm_fault_depth == 0) {
+    struct sigaction action;
+    action.sa_sigaction = vm_fault_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigaction(SIGBUS, &action, &vm_fault_saved);
+  }
+  vm_fault_depth++;
   vm_fault_base = reinterpret_cast<uintptr_t>(base);
   vm_fault_size = size;
   vm_fault_target = NULL;
-  sigaction(SIGBUS, &action, &vm_fault_saved);
 }
 
 // Where a fault jumps to from now on; NULL while R may run.
 static inline void vm_fault_watch(sigjmp_buf *jump) { vm_fault_target = jump; }
 
-// Puts back the handler that was there before vm_fault_arm().
+// Puts back what vm_fault_arm() found: the range and watch of an outer arm,
+// or the handler that was there before the outermost one.
 static void vm_fault_disarm(void) {
   vm_fault_target = NULL;
-  sigaction(SIGBUS, &vm_fault_saved, NULL);
+  if (vm_fault_depth == 0) return;
+  vm_fault_depth--;
+  if (vm_fault_depth == 0) {
+    vm_fault_base = 0;
+    vm_fault_size = 0;
+    sigaction(SIGBUS, &vm_fault_saved, NULL);
+  } else if (vm_fault_depth < VM_FAULT_DEPTH) {
+    const struct vm_fault_frame *frame = &vm_fault_frames[vm_fault_depth];
+    vm_fault_base = frame->base;
+    vm_fault_size = frame->size;
+    vm_fault_target = frame->target;
+  }
 }
 
 #else

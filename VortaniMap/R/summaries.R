@@ -1,0 +1,147 @@
+# The summaries of a mapping that read its file in place, in bounded memory:
+# sum(), prod(), min(), max(), range(), any(), all(), mean(), anyNA(),
+# which.min() and which.max(). Their native routines are in summary.cpp.
+
+#' Summaries that read a mapping in place
+#'
+#' `sum()`, `prod()`, `min()`, `max()`, `range()`, `any()`, `all()`,
+#' `mean()`, `anyNA()`, `which.min()` and `which.max()` of a mapping read its
+#' file where it lies, once (`mean()` twice), without copying the values into
+#' R's memory, so they work on files larger than memory. Their answers are
+#' base R's on the values `x[]`, bit for bit: sums and products are taken in
+#' long double in order, `mean()` makes base R's second pass, `NA` wins over
+#' `NaN`, and the warnings are base R's (`min()` of nothing but `NA` with
+#' `na.rm = TRUE` is `Inf`, with a warning; `any()` warns that it coerces
+#' doubles to logical). Other arguments beside a mapping are summarised as
+#' base R summarises them.
+#'
+#' A trimmed mean (`trim > 0`) needs the sorted values and reads `x[]`, as do
+#' `na.rm` or `finite` values other than `TRUE` and `FALSE`.
+#'
+#' `which.min()` and `which.max()` are not generic in base R: VortaniMap
+#' makes them S4 generics, with methods for mappings and, for everything
+#' else, base R's functions.
+#'
+#' @param x A mapping made by [map_doubles()] (for `which.min()` and
+#'   `which.max()`: anything base R's functions take).
+#' @param ... Mappings and other arguments, as for [sum()] and [range()].
+#' @param na.rm As for [sum()] and [mean()]: `TRUE` leaves out `NA` and
+#'   `NaN`.
+#' @param trim As for [mean()].
+#' @param recursive As for [anyNA()]; a mapping holds no lists.
+#' @return As base R's functions on `x[]`.
+#' @name vortani_map_summaries
+#' @examples
+#' path <- tempfile(fileext = ".bin")
+#' writeBin(c(3, 1, NA, 2), path)
+#' m <- map_doubles(path)
+#' sum(m)
+#' sum(m, na.rm = TRUE)
+#' range(m, na.rm = TRUE)
+#' mean(m, na.rm = TRUE)
+#' which.max(m)
+#' anyNA(m)
+#' close(m)
+#' unlink(path)
+NULL
+
+#' @rdname vortani_map_summaries
+#' @export
+Summary.vortani_map <- function(..., na.rm = FALSE) {
+  args <- list(...)
+  finite <- FALSE
+  if (.Generic == "range" && "finite" %in% names(args)) {
+    finite <- args[["finite"]]
+    args <- args[names(args) != "finite"]
+  }
+  if (!is_flag(na.rm) || !is_flag(finite)) {
+    args <- values_of(args) # for base R to read these flags as it reads them
+  } else if (.Generic %in% c("sum", "prod")) {
+    return(accumulated(args, .Generic, na.rm))
+  } else {
+    args <- lapply(args, summarised, .Generic, na.rm, finite)
+  }
+  flags <- list(na.rm = na.rm)
+  if (.Generic == "range") flags$finite <- finite
+  do.call(.Generic, c(args, flags), envir = baseenv())
+}
+
+#' @rdname vortani_map_summaries
+#' @export
+mean.vortani_map <- function(x, trim = 0, na.rm = FALSE, ...) {
+  map_check(x)
+  if (!is.numeric(trim) || length(trim) != 1 || is.na(trim) || trim > 0) {
+    return(mean(x[], trim = trim, na.rm = na.rm, ...))
+  }
+  .Call(C_vm_mean, x$data, isTRUE(na.rm))
+}
+
+#' @rdname vortani_map_summaries
+#' @export
+anyNA.vortani_map <- function(x, recursive = FALSE) {
+  map_check(x)
+  .Call(C_vm_any_na, x$data)
+}
+
+# which.min() and which.max() are not generic in base R: they become S4
+# generics here, whose default is base R's own function, so that attaching
+# the package masks nothing visibly.
+methods::setOldClass("vortani_map")
+methods::setGeneric("which.min")
+methods::setGeneric("which.max")
+
+#' @rdname vortani_map_summaries
+#' @importFrom methods setGeneric setMethod setOldClass
+#' @exportMethod which.min
+setMethod("which.min", "vortani_map", function(x) {
+  map_check(x)
+  .Call(C_vm_which, x$data, FALSE)
+})
+
+#' @rdname vortani_map_summaries
+#' @exportMethod which.max
+setMethod("which.max", "vortani_map", function(x) {
+  map_check(x)
+  .Call(C_vm_which, x$data, TRUE)
+})
+
+# sum() or prod() of `args` as base R takes them: each argument's own sum or
+# product (in long double), added to or multiplied into a double in order.
+# Integers and logicals are summed as doubles, as base R does once one
+# argument is a double.
+accumulated <- function(args, generic, na.rm) {
+  total <- if (generic == "sum") 0 else 1
+  combine <- if (generic == "sum") `+` else `*`
+  for (a in args) {
+    if (inherits(a, "vortani_map")) {
+      part <- summarised(a, generic, na.rm, FALSE)
+    } else {
+      if (is.integer(a) || is.logical(a)) a <- as.double(a)
+      part <- do.call(generic, list(a, na.rm = na.rm), envir = baseenv())
+    }
+    total <- combine(total, part)
+  }
+  total
+}
+
+# What stands for the mapping `x` in the summary `generic` of several
+# arguments: a double vector of at most two values that base R summarises as
+# it would summarise every value of `x`. Other arguments are left as they are.
+summarised <- function(x, generic, na.rm, finite) {
+  if (!inherits(x, "vortani_map")) {
+    return(x)
+  }
+  map_check(x)
+  drop <- if (generic == "range" && finite) 2L else if (na.rm) 1L else 0L
+  switch(generic,
+    sum = .Call(C_vm_sum, x$data, na.rm),
+    prod = .Call(C_vm_prod, x$data, na.rm),
+    min = utils::head(.Call(C_vm_extremes, x$data, drop), 1),
+    max = utils::tail(.Call(C_vm_extremes, x$data, drop), 1),
+    range = .Call(C_vm_extremes, x$data, drop),
+    any = .Call(C_vm_truth, x$data, FALSE),
+    all = .Call(C_vm_truth, x$data, TRUE)
+  )
+}
+
+is_flag <- function(x) isTRUE(x) || isFALSE(x)

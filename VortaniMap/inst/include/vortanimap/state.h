@@ -1,0 +1,60 @@
+// What the packages that touch a mapping know of it besides its address:
+// whether it may be written, and whether a write into it is under way.
+//
+// The `data` of a mapping made by map_doubles() is an external pointer tagged
+// with the symbol `vortani_map`. Its protected value is the external pointer
+// that owns the mapped region, and that one's tag is an integer vector of
+// two: the mapping's flags and the number of writes under way. A package that
+// writes into a mapping counts its write in (vm_state_enter()) before the
+// first element and out (vm_state_leave()) after the last, also when the
+// write ends in an error or an interrupt; closing the mapping is refused
+// while the count is not zero, since R code may run inside a write (a
+// calling handler, recover()).
+//
+// Other environments in the mapping convention, built by hand, have no
+// state: vm_state_of() returns NULL for them.
+//
+// Header-only, like fault.h.
+#ifndef VORTANIMAP_STATE_H
+#define VORTANIMAP_STATE_H
+
+#include <Rinternals.h>
+
+// The mapping was made without write access: it must not be written.
+#define VM_STATE_READONLY 1
+
+enum { vm_state_flags = 0, vm_state_writes = 1, vm_state_length = 2 };
+
+// The state of the mapping behind `data`, or NULL when `data` was not made
+// by map_doubles().
+static inline int *vm_state_of(SEXP data) {
+  if (TYPEOF(data) != EXTPTRSXP ||
+      R_ExternalPtrTag(data) != Rf_install("vortani_map")) {
+    return NULL;
+  }
+  SEXP handle = R_ExternalPtrProtected(data);
+  if (TYPEOF(handle) != EXTPTRSXP) return NULL;
+  SEXP state = R_ExternalPtrTag(handle);
+  if (TYPEOF(state) != INTSXP || XLENGTH(state) != vm_state_length) {
+    return NULL;
+  }
+  return INTEGER(state);
+}
+
+static inline bool vm_state_readonly(const int *state) {
+  return state != NULL && (state[vm_state_flags] & VM_STATE_READONLY) != 0;
+}
+
+static inline bool vm_state_writing(const int *state) {
+  return state != NULL && state[vm_state_writes] > 0;
+}
+
+static inline void vm_state_enter(int *state) {
+  if (state != NULL) state[vm_state_writes]++;
+}
+
+static inline void vm_state_leave(int *state) {
+  if (state != NULL && state[vm_state_writes] > 0) state[vm_state_writes]--;
+}
+
+#endif

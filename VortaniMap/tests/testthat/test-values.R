@@ -1,0 +1,172 @@
+# Base R's functions on a mapping against base R on its values `m[]`: each
+# expression in `x` is evaluated with `x` the mapping and with `x` its
+# values, and its outcome (value, warnings, or error) must be the same.
+
+# What evaluating `expr` with `x` bound to `x` gives: its value or error
+# message, and the messages of its warnings.
+outcome <- function(expr, x) {
+  warnings <- character()
+  value <- withCallingHandlers(
+    tryCatch(
+      eval(str2lang(expr), list(x = x), globalenv()),
+      error = function(e) structure(conditionMessage(e), class = "failure")
+    ),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }
+  )
+  list(value = value, warnings = warnings)
+}
+
+failed <- function(outcome) inherits(outcome$value, "failure")
+
+# The 6 values of the first report, and a dozen holding NA, NaN, Inf, -Inf,
+# -0 and repeats; the mean's overflow and nothing but NA for the summaries.
+fixtures <- list(
+  report = c(3, 1, NA, 2, 5, 0.5),
+  special = c(3, 1, NA, 2, NaN, Inf, -Inf, -0, 0, 2, 3, 0.5),
+  large = c(1e308, 1e308, -1e308, 1e308, 0.5),
+  unknown = c(NA, NaN, NA)
+)
+
+# Same outcome on the mapping and on its values.
+same <- c(
+  # Summaries that read the file in place.
+  "sum(x)", "sum(x, na.rm = TRUE)", "prod(x)", "prod(x, na.rm = TRUE)",
+  "min(x)", "min(x, na.rm = TRUE)", "max(x)", "max(x, na.rm = TRUE)",
+  "range(x)", "range(x, na.rm = TRUE)", "range(x, finite = TRUE)",
+  "any(x)", "any(x, na.rm = TRUE)", "all(x)", "all(x, na.rm = TRUE)",
+  "mean(x)", "mean(x, na.rm = TRUE)", "anyNA(x)", "which.min(x)",
+  "which.max(x)", "sum(x, 1L, na.rm = TRUE)", "min(x, -5)", "max(x, NA)",
+  "range(x, 10, na.rm = TRUE)", "any(x, TRUE)", "all(FALSE, x)",
+  "sum(x, na.rm = NA)", "range(x, finite = NA)",
+  # Summaries that read the values.
+  "mean(x, trim = 0.2, na.rm = TRUE)", "mean(x, trim = 0.6)", "median(x)",
+  "median(x, na.rm = TRUE)", "quantile(x, na.rm = TRUE)", "quantile(x)",
+  "summary(x)", "fivenum(x)", "IQR(x, na.rm = TRUE)", "mad(x, na.rm = TRUE)",
+  "sd(x, na.rm = TRUE)", "weighted.mean(x, seq_along(x))", "table(x)",
+  "tabulate(x)",
+  # Predicates and conversions.
+  "is.na(x)", "is.nan(x)", "is.finite(x)", "is.infinite(x)", "is.numeric(x)",
+  "names(x)", "length(x)", "seq_along(x)", "NROW(x)", "NCOL(x)", "dim(x)",
+  "is.matrix(x)", "as.list(x)", "as.integer(x)", "as.logical(x)",
+  "as.character(x)", "as.numeric(x)", "as.double(x)", "as.vector(x)",
+  "as.complex(x)", "as.matrix(x)", "factor(x)",
+  # Order.
+  "xtfrm(x)", "sort(x)", "sort(x, decreasing = TRUE, na.last = TRUE)",
+  "order(x)", "order(x, decreasing = TRUE)", "rank(x)", "rev(x)",
+  "unique(x)", "duplicated(x)", "anyDuplicated(x)", "is.unsorted(x)",
+  "which(x > 1)", "which(x)",
+  # Arithmetic, comparison, logic and the Math group.
+  "x + 1", "-x", "x * x", "2^x", "x %% 2", "x %/% 2", "x > 0.5", "x == 2",
+  "!x", "x & TRUE", "x | FALSE", "abs(x)", "sign(x)", "sqrt(x)", "log(x)",
+  "log(x, 2)", "exp(x)", "floor(x)", "ceiling(x)", "trunc(x)", "round(x, 1)",
+  "signif(x, 1)", "cumsum(x)", "cumprod(x)", "cummax(x)", "cummin(x)",
+  "ifelse(x > 1, 'big', 'small')", "outer(x, 1:2)", "scale(x)",
+  # Building and splitting.
+  "c(x, 1)", "c(a = x)", "cbind(x)", "cbind(x, 1)", "rbind(x, y = 2)",
+  "as.data.frame(x)", "data.frame(x = x)", "all.equal(x, x)",
+  "split(x, rep_len(1:2, length(x)))", "tapply(x, rep_len(1:3, length(x)), sum)",
+  "rep(x, 2)", "rep(x, each = 2)", "diff(x)", "head(x, 3)", "tail(x, 3)",
+  "x[-1]", "x[[2]]", "lapply(x, function(y) y + 1)", "sapply(x, function(y) y)",
+  "vapply(x, function(y) y, 1)", "Map(function(y) y, x)",
+  "Reduce(`+`, x, accumulate = TRUE)", "Filter(function(y) y > 1, x)",
+  "{ set.seed(1); sample(x) }",
+  # Text.
+  "format(x)", "format(x, nsmall = 2)", "toString(x)", "paste(x)"
+)
+
+# Refused on the mapping with an error, where base R answers on the values:
+# functions that are not generic and do not take an environment.
+refused <- c(
+  "var(x, na.rm = TRUE)", "nchar(x)", "lengths(x)", "cut(x, c(-Inf, 0, Inf))",
+  "x %*% x", "t(x)", "rowsum(x, rep_len(1:2, length(x)))",
+  # Not generic in base R: pmin() would assign into its first argument (with
+  # Vortani attached, into the file); use pmin(x[], ...).
+  "pmin(x, 2)", "pmax(x, 2)"
+)
+
+# Answered about the object, which is an environment, not about its values.
+about_the_object <- c(
+  "typeof(x)", "mode(x)", "is.vector(x)", "is.atomic(x)", "is.double(x)",
+  "is.environment(x)", "unlist(x)", "c(1, x)",
+  # sprintf() takes the length of the environment (its three bindings).
+  "sprintf('%.1f', x)"
+)
+
+test_that("base R's functions give on a mapping what they give on its values", {
+  # Under valgrind, where each step is slow, the fixture that holds them all.
+  for (fixture in if (under_valgrind()) "special" else names(fixtures)) {
+    m <- map_doubles(local_file(fixtures[[fixture]]))
+    withr::defer(close(m))
+    for (expr in same) {
+      expect_same(
+        outcome(expr, m), outcome(expr, m[]),
+        label = sprintf("%s on '%s'", expr, fixture)
+      )
+    }
+  }
+})
+
+test_that("functions refused on a mapping stop with an error", {
+  m <- map_doubles(local_file(fixtures$special))
+  withr::defer(close(m))
+  for (expr in refused) {
+    expect_true(failed(outcome(expr, m)), label = expr)
+    expect_false(failed(outcome(expr, m[])), label = expr)
+  }
+  # match() and %in% take a mapping only where match() transforms objects.
+  for (expr in c("match(x, 2)", "x %in% c(1, 2)")) {
+    got <- outcome(expr, m)
+    if (!failed(got)) {
+      expect_identical(got, outcome(expr, m[]), label = expr)
+    }
+  }
+})
+
+test_that("functions that describe the object tell an environment", {
+  m <- map_doubles(local_file(fixtures$special))
+  withr::defer(close(m))
+  for (expr in about_the_object) {
+    got <- outcome(expr, m)
+    expect_false(failed(got), label = expr)
+    expect_false(identical(got, outcome(expr, m[])), label = expr)
+  }
+})
+
+test_that("the report's six lines give on a mapping what they give on m[]", {
+  m <- map_doubles(local_file(), length = 6)
+  withr::defer(close(m))
+  writeBin(c(3, 1, NA, 2, 5, 0.5), m$path)
+  expect_identical(sort(m), c(0.5, 1, 2, 3, 5))
+  expect_identical(order(m), c(6L, 2L, 4L, 1L, 5L, 3L))
+  expect_identical(median(m, na.rm = TRUE), 2)
+  expect_true(anyNA(m))
+})
+
+test_that("str() and summary() describe the values", {
+  m <- map_doubles(local_file(), length = 1e7, sparse = TRUE)
+  withr::defer(close(m))
+  con <- file(m$path, "r+b")
+  writeBin(c(0.5, 1), con)
+  close(con)
+  expect_identical(
+    capture.output(str(m)),
+    "vortani_map [1:10000000] 0.5 1 0 0 0 0 0 0 0 0 ..."
+  )
+  expect_identical(
+    capture.output(str(list(a = m))),
+    c("List of 1", " $ a:vortani_map [1:10000000] 0.5 1 0 0 0 0 0 0 0 0 ...")
+  )
+  expect_match(capture.output(print(m))[[1]], "10,000,000 doubles (76 MiB)",
+    fixed = TRUE
+  )
+  small <- map_doubles(local_file(c(2, NA, 1)))
+  withr::defer(close(small))
+  expect_identical(summary(small), summary(c(2, NA, 1)))
+  expect_identical(
+    capture.output(str(small, vec.len = 1)),
+    sub("^ num", "vortani_map", capture.output(str(c(2, NA, 1), vec.len = 1)))
+  )
+})

@@ -1,0 +1,85 @@
+# `m[i] <- value` beside `replace_real()` on the same positions and values,
+# plain positive double positions (a random order of 1 to n) and as many
+# values, the trace going to this process's stdout: the median time of each,
+# timed alternately call by call so that both meet the same machine, and the
+# memory that R allocates for each (bench::mark()). Writes bench/assign.md,
+# or appends to it with BENCH_LABEL set (`make bench` runs it free, then
+# pinned to one core with BENCH_LABEL=pinned).
+#
+# Rscript bench/assign.R >/dev/null   (from the top of the repository, after
+# `make install`)
+
+.libPaths(c(file.path(getwd(), paste0(".lib-", getRversion())), .libPaths()))
+suppressPackageStartupMessages({
+  library(Vortani)
+  library(bench)
+})
+
+label <- Sys.getenv("BENCH_LABEL", "free")
+out <- file.path("bench", "assign.md")
+sizes <- c(1e3, 1e4, 1e5, 1e6)
+
+rows <- lapply(sizes, function(n) {
+  path <- tempfile(fileext = ".bin")
+  m <- map_doubles(path, length = n)
+  on.exit({
+    close(m)
+    unlink(path)
+  })
+  set.seed(19)
+  p <- as.double(sample.int(n))
+  v <- runif(n)
+  calls <- list(
+    replace_real = function() replace_real(m, p, v),
+    assign = function() m[p] <- v
+  )
+  rounds <- max(11, min(501, 2e6 / n))
+  times <- matrix(NA_real_, rounds, 2)
+  for (r in seq_len(rounds)) {
+    for (k in 1:2) {
+      start <- bench::hires_time()
+      calls[[k]]()
+      times[r, k] <- bench::hires_time() - start
+    }
+  }
+  time <- apply(times, 2, stats::median)
+  # Memory from a later call of each, once R has compiled both.
+  alloc <- bench::mark(
+    replace_real(m, p, v), m[p] <- v,
+    check = FALSE, iterations = 3, filter_gc = FALSE
+  )$mem_alloc
+  data.frame(
+    n = format(n, big.mark = ",", scientific = FALSE),
+    replace_real_ms = signif(time[[1]] * 1e3, 3),
+    assign_ms = signif(time[[2]] * 1e3, 3),
+    ratio = round(time[[2]] / time[[1]], 3),
+    replace_real_alloc = format(alloc[[1]]),
+    assign_alloc = format(alloc[[2]])
+  )
+})
+table <- do.call(rbind, rows)
+
+lines <- c(
+  sprintf("## `m[i] <- v` beside `replace_real()` (%s)", label), "",
+  sprintf(
+    "Measured %s, %s, R %s: median of calls timed alternately.",
+    format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
+    if (label == "pinned") {
+      "pinned to one core (taskset -c 0)"
+    } else {
+      "on the cores the system gives"
+    },
+    getRversion()
+  ), "",
+  paste(
+    "| n | replace_real() ms | m[i] <- v ms | ratio |",
+    "replace_real() allocates | m[i] <- v allocates |"
+  ),
+  "|---:|---:|---:|---:|---:|---:|",
+  sprintf(
+    "| %s | %s | %s | %s | %s | %s |", table$n, table$replace_real_ms,
+    table$assign_ms, table$ratio, table$replace_real_alloc, table$assign_alloc
+  ),
+  ""
+)
+cat(lines, file = out, sep = "\n", append = label != "free" && file.exists(out))
