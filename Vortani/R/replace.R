@@ -81,7 +81,11 @@ replace_real <- function(x, positions, values) {
       call. = FALSE
     )
   }
-  values <- recycled(value, length(positions))
+  values <- if (length(value) == length(positions)) {
+    value
+  } else {
+    recycled(value, length(positions))
+  }
   if (skipped) {
     kept <- !is.na(positions)
     positions <- positions[kept]
@@ -131,7 +135,7 @@ recycled <- function(value, n) {
 # The positions lie within the mapping, so only one of more than 2147483647
 # doubles can hold positions that a write does not reach.
 write_index <- function(x, positions, values) {
-  if (x$bytes / 8 > 2147483647 && length(positions) > 0 &&
+  if (.subset2(x, "bytes") / 8 > 2147483647 && length(positions) > 0 &&
     isTRUE(max(positions) >= 2147483648)) {
     k <- which(positions >= 2147483648)[[1]]
     stop(
@@ -150,8 +154,10 @@ write_index <- function(x, positions, values) {
   # tryCatch() on every call; the errors that it rewords are raised by the
   # routine once its write has ended, so stopping there leaves the write as
   # the error would.
+  # `positions` and `values` are doubles of one length here, and the mapping
+  # was checked: they go to the routine as they are.
   withCallingHandlers(
-    scatter(x, positions, values, "positions", "values"),
+    .Call(mmapReplaceReal, positions, values, x),
     error = function(e) {
       message <- conditionMessage(e)
       pattern <- "^`positions\\[([0-9]+)\\]` \\(([^)]*)\\)"
@@ -162,6 +168,7 @@ write_index <- function(x, positions, values) {
       }
     }
   )
+  invisible(x)
 }
 
 scatter <- function(x, positions, values, positions_arg, values_arg) {

@@ -257,6 +257,16 @@ void stage_chunk(Write *w) {
   set_counter(&counter, w->done);
   const int most =
       w->n - w->done < kChunkElements ? w->n - w->done : kChunkElements;
+  // The next chunk's elements are fetched into the cache now, so that their
+  // misses in the caches and the TLB are over by the time it is staged: this
+  // chunk's print runs meanwhile.
+  const int next = w->n - w->done - most < kChunkElements
+                       ? w->n
+                       : w->done + most + kChunkElements;
+  for (int i = w->done + most; i < next; i++) {
+    VORTANI_PREFETCH(w->base +
+                     8 * (static_cast<int64_t>(static_cast<int>(w->p[i])) - 1));
+  }
   while (w->count < most) {
     const int from = w->done + w->count;
     const int to =

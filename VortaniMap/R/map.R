@@ -163,7 +163,7 @@ NULL
 #' @export
 length.vortani_map <- function(x) {
   map_check(x)
-  x$bytes / 8
+  .subset2(x, "bytes") / 8
 }
 
 #' @rdname vortani_map
@@ -173,7 +173,7 @@ length.vortani_map <- function(x) {
     stop("A mapping has one dimension: use `x[i]`.", call. = FALSE)
   }
   map_check(x)
-  .Call(C_vm_read, x$data, map_index(x, i))
+  .Call(C_vm_read, .subset2(x, "data"), map_index(x, i))
 }
 
 #' @rdname vortani_map
@@ -183,7 +183,7 @@ length.vortani_map <- function(x) {
     stop("A mapping has one dimension: use `x[[i]]`.", call. = FALSE)
   }
   map_check(x)
-  .Call(C_vm_read, x$data, map_index(x, i, exact = TRUE))
+  .Call(C_vm_read, .subset2(x, "data"), map_index(x, i, exact = TRUE))
 }
 
 #' @rdname vortani_map
@@ -262,7 +262,13 @@ format_size <- function(bytes) {
 #' try(map_check(m))
 #' unlink(path)
 map_check <- function(x, write = FALSE) {
-  status <- .Call(C_vm_status, x$data)
+  # Every read and write of a mapping starts here. `$` on an environment with
+  # a class first looks for a `$` method, which costs more than the lookup
+  # itself; .subset2() looks up the binding alone.
+  status <- .Call(C_vm_status, .subset2(x, "data"))
+  if (status == "open") {
+    return(invisible(x))
+  }
   message <- switch(status,
     closed = paste(
       "The mapping of '%s' has been closed: map its file again with",
