@@ -316,19 +316,19 @@ map_check <- function(x, write = FALSE) {
 #' close(m)
 #' unlink(path)
 map_index <- function(x, i, exact = FALSE) {
+  # Plain double positions within an open mapping (most indices) are their
+  # own positions, as given: checked in one pass that allocates nothing, and
+  # the read or write truncates fractions, as base R does.
+  if (!exact && !missing(i) && is.double(i) && is.null(attributes(i)) &&
+    inherits(x, "vortani_map") && .Call(C_vm_within, i, .subset2(x, "data"))) {
+    return(i)
+  }
   n <- length(x)
   if (missing(i)) {
     if (exact) {
       stop("`i` is missing: `x[[i]]` takes one position.", call. = FALSE)
     }
     return(as.double(seq_len(n)))
-  }
-  # Plain double positions within the mapping (most indices) are their own
-  # positions, as given: checked in one pass that allocates nothing, and the
-  # read or write truncates fractions, as base R does.
-  if (!exact && is.double(i) && is.null(attributes(i)) &&
-    .Call(C_vm_within, i, as.double(n))) {
-    return(i)
   }
   if (is.factor(i)) {
     stop("`i` must not be a factor: use `as.integer()` or `as.character()`.",

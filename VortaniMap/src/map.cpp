@@ -250,6 +250,11 @@ void finalize(SEXP data) { release(data); }
 
 }  // namespace
 
+R_xlen_t vm_count(SEXP data) {
+  bip::mapped_region *region = region_of(data);
+  return region == NULL ? -1 : (R_xlen_t)(region->get_size() / 8);
+}
+
 const double *vm_doubles(SEXP data, R_xlen_t *n) {
   bip::mapped_region *region = open_region_of(data);
   *n = (R_xlen_t)(region->get_size() / 8);

@@ -11,7 +11,7 @@ SEXP vm_close(SEXP data);
 SEXP vm_is_open(SEXP data);
 SEXP vm_status(SEXP data);
 SEXP vm_read(SEXP data, SEXP positions);
-SEXP vm_within(SEXP positions, SEXP count);
+SEXP vm_within(SEXP positions, SEXP data);
 
 SEXP vm_sum(SEXP data, SEXP narm);
 SEXP vm_prod(SEXP data, SEXP narm);
@@ -25,5 +25,9 @@ SEXP vm_mean(SEXP data, SEXP narm);
 // The doubles of the open mapping behind `data`, `*n` of them; an R error
 // when `data` is not a mapping or has been closed.
 const double *vm_doubles(SEXP data, R_xlen_t *n);
+
+// The number of doubles of the mapping behind `data`, -1 once it is closed;
+// an R error when `data` is not a mapping.
+R_xlen_t vm_count(SEXP data);
 
 #endif
