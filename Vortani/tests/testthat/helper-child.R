@@ -122,3 +122,13 @@ expect_trace_is_log <- function(trace, now) {
   replay[t$p2[last] + 1] <- t$v[last]
   expect_identical(now, replay)
 }
+
+# What an array of `size` zeros holds after the first `k` elements of a
+# write of `values` at `positions`, in order.
+replay <- function(positions, values, k, size) {
+  state <- double(size)
+  kept <- seq_len(k)
+  last <- !duplicated(positions[kept], fromLast = TRUE)
+  state[positions[kept][last]] <- values[kept][last]
+  state
+}

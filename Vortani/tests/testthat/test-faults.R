@@ -57,6 +57,63 @@ test_that("after an interrupt the trace holds exactly the elements written", {
   }
 })
 
+test_that("after SIGKILL the file and the trace differ by one chunk at most", {
+  # The child kills itself 0.2 s into a write that takes longer, with every
+  # position written many times (repeats inside and across chunks). Nothing
+  # runs after the kill: the file holds what the stores left, the trace what
+  # the writes of its chunks left, the last one possibly cut mid-line.
+  size <- 1e5
+  n <- 5e6
+  child <- c(
+    "args <- commandArgs(TRUE)",
+    sprintf("m <- map_doubles(args[[1]], length = %s)", size),
+    "set.seed(11)",
+    sprintf("positions <- sample(%s, %s, TRUE)", size, n),
+    # Sooner where checking the trace is slow: fewer lines to check.
+    sprintf(
+      "system(sprintf('(sleep %s; kill -KILL %%d) &', Sys.getpid()))",
+      sized(0.2, 0.05)
+    ),
+    sprintf("replace_real(m, positions, seq_len(%s) + 0.5)", n),
+    "message('completed')"
+  )
+  path <- withr::local_tempfile(fileext = ".bin")
+  out <- withr::local_tempfile(fileext = ".txt")
+  said <- run_child(child, out, path)
+  # The shell may say "Killed".
+  expect_false("completed" %in% said)
+
+  lines <- readLines(out, warn = FALSE)
+  ends_whole <- length(lines) == 0 ||
+    readBin(out, "raw", file.size(out))[file.size(out)] == as.raw(10)
+  if (!ends_whole) lines <- lines[-length(lines)]
+  trace <- trace_fields(lines)
+  printed <- nrow(trace)
+  expect_gt(printed, 0)
+  expect_lt(printed, n - 96)
+
+  # The lines are the first elements of the call, each with its old value.
+  set.seed(11)
+  positions <- sample(size, n, TRUE)
+  values <- seq_len(n) + 0.5
+  expect_identical(trace$i, seq_len(printed) - 1)
+  expect_identical(trace$p2, positions[seq_len(printed)] - 1)
+  expect_identical(trace$v, values[seq_len(printed)])
+  expect_trace_is_log(trace, replay(positions, values, printed, size))
+
+  # The file is a replay of the first k elements, k within a chunk of the
+  # lines printed: staged and not yet put back, or printed and not yet stored.
+  now <- readBin(path, "double", size)
+  first <- max(0, printed - 96)
+  state <- replay(positions, values, first, size)
+  k <- first
+  while (!identical(state, now) && k < printed + 96) {
+    k <- k + 1
+    state[positions[k]] <- values[k]
+  }
+  expect_identical(state, now)
+})
+
 test_that("forked writers sharing one stdout print whole lines, lose nothing", {
   child <- c(
     "path <- commandArgs(TRUE)[[1]]",
