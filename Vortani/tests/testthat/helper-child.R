@@ -1,3 +1,6 @@
+# Seconds that a child process may take.
+child_timeout <- 300
+
 # Runs the lines of R `code` in a new R process that has this library path and
 # Vortani attached, with `args` as its trailing arguments. Its stdout goes to
 # the file `stdout`; returns what it wrote to stderr.
@@ -12,8 +15,10 @@ run_child <- function(code, stdout, args = character()) {
   # The child gets SIGINT's default disposition even where this process was
   # started with SIGINT ignored, which R from 4.5 on would pass on to it.
   command <- c(default_sigint(), shQuote(rscript))
+  # A child that hangs (a fault handler that loops) fails its test instead of
+  # holding up the run.
   system2(command[1], c(command[-1], shQuote(script), shQuote(args)),
-    stdout = stdout, stderr = stderr
+    stdout = stdout, stderr = stderr, timeout = child_timeout
   )
   readLines(stderr)
 }

@@ -59,7 +59,9 @@ run_unprivileged <- function(code, path) {
       "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", command
     )
   }
-  system2(command[[1]], shQuote(command[-1]), stdout = out, stderr = err)
+  system2(command[[1]], shQuote(command[-1]),
+    stdout = out, stderr = err, timeout = child_timeout
+  )
   list(stdout = readLines(out), stderr = readLines(err))
 }
 
