@@ -149,13 +149,12 @@ write_index <- function(x, positions, values) {
       call. = FALSE
     )
   }
-  # The routine's errors speak of `positions[k]`; here they name the
-  # position and the element of the write. A calling handler costs less than
-  # tryCatch() on every call; the errors that it rewords are raised by the
-  # routine once its write has ended, so stopping there leaves the write as
-  # the error would.
   # `positions` and `values` are doubles of one length here, and the mapping
-  # was checked: they go to the routine as they are.
+  # was checked: they go to the routine as they are. The routine's errors
+  # speak of `positions[k]`; here they name the position and the element of
+  # the write. A calling handler costs less than tryCatch() on every call;
+  # the errors that it rewords are raised by the routine once its write has
+  # ended, so stopping there leaves the write as the error would.
   withCallingHandlers(
     .Call(mmapReplaceReal, positions, values, x),
     error = function(e) {
