@@ -58,28 +58,29 @@ test_that("after an interrupt the trace holds exactly the elements written", {
 })
 
 test_that("after SIGKILL the file and the trace differ by one chunk at most", {
-  # The child kills itself 0.2 s into a write that takes longer, with every
-  # position written many times (repeats inside and across chunks). Nothing
-  # runs after the kill: the file holds what the stores left, the trace what
-  # the writes of its chunks left, the last one possibly cut mid-line.
+  # A shell beside the child kills it once its trace holds 100 KB, early in
+  # a write that takes much longer, with every position written many times
+  # (repeats inside and across chunks). Nothing runs after the kill: the file
+  # holds what the stores left, the trace what the writes of its chunks left,
+  # the last one possibly cut mid-line.
   size <- 1e5
-  n <- 5e6
+  n <- 2e6
   child <- c(
     "args <- commandArgs(TRUE)",
     sprintf("m <- map_doubles(args[[1]], length = %s)", size),
     "set.seed(11)",
-    sprintf("positions <- sample(%s, %s, TRUE)", size, n),
-    # Sooner where checking the trace is slow: fewer lines to check.
-    sprintf(
-      "system(sprintf('(sleep %s; kill -KILL %%d) &', Sys.getpid()))",
-      sized(0.2, 0.05)
-    ),
-    sprintf("replace_real(m, positions, seq_len(%s) + 0.5)", n),
+    sprintf("positions <- as.double(sample(%s, %s, TRUE))", size, n),
+    sprintf("values <- seq_len(%s) + 0.5", n),
+    "system(sprintf(paste(",
+    "  '(while [ \"$(wc -c < %s)\" -lt 100000 ]; do sleep 0.001; done;',",
+    "  'kill -KILL %d) &'), shQuote(args[[2]]), Sys.getpid()))",
+    "replace_real(m, positions, values)",
     "message('completed')"
   )
   path <- withr::local_tempfile(fileext = ".bin")
   out <- withr::local_tempfile(fileext = ".txt")
-  said <- run_child(child, out, path)
+  file.create(out)
+  said <- run_child(child, out, c(path, out))
   # The shell may say "Killed".
   expect_false("completed" %in% said)
 
