@@ -111,16 +111,14 @@ replace_real <- function(x, positions, values) {
   write_index(x, map_index(x, i, exact = TRUE), value)
 }
 
-# `value` recycled over `n` elements, as base R's `[<-` recycles it.
+# `value` recycled over `n` elements, as base R's `[<-` recycles it, for a
+# `value` whose length is not `n`.
 recycled <- function(value, n) {
   if (n == 0) {
     return(double())
   }
   if (length(value) == 0) {
     stop("`value` has length zero: there is nothing to write.", call. = FALSE)
-  }
-  if (length(value) == n) {
-    return(value)
   }
   if (n %% length(value) != 0) {
     warning(

@@ -266,9 +266,6 @@ map_check <- function(x, write = FALSE) {
   # a class first looks for a `$` method, which costs more than the lookup
   # itself; .subset2() looks up the binding alone.
   status <- .Call(C_vm_status, .subset2(x, "data"))
-  if (status == "open") {
-    return(invisible(x))
-  }
   message <- switch(status,
     closed = paste(
       "The mapping of '%s' has been closed: map its file again with",

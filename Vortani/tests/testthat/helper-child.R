@@ -73,9 +73,12 @@ default_sigint <- local({
 
 # The trace lines of the text file `path` as a data frame of their fields,
 # after checking that every line is a whole trace line of numbers
-# ("%f" with six decimals) and that the file ends with a newline.
-read_trace <- function(path) {
+# ("%f" with six decimals) and that the file ends with a newline. With
+# `cut = TRUE` (a process killed while it printed) a last line without its
+# newline is left out instead.
+read_trace <- function(path, cut = FALSE) {
   lines <- readLines(path, warn = FALSE)
+  if (cut && !ends_with_newline(path)) lines <- lines[-length(lines)]
   number <- "-?[0-9]+\\.[0-9]{6}"
   whole <- sprintf(
     "^i [0-9]+ p %s p2 [0-9]+ v %s o %s$", number, number, number
@@ -88,15 +91,22 @@ read_trace <- function(path) {
       "%d lines are not whole trace lines, such as '%s'", length(bad), bad[1]
     )
   )
-  size <- file.size(path)
-  if (size > 0) {
-    con <- file(path, "rb")
-    seek(con, size - 1)
-    last <- readBin(con, "raw", 1)
-    close(con)
-    testthat::expect(last == as.raw(10), "the trace ends inside a line")
-  }
+  testthat::expect(
+    cut || ends_with_newline(path), "the trace ends inside a line"
+  )
   trace_fields(lines[whole_lines])
+}
+
+# Whether the file `path` is empty or ends with a newline.
+ends_with_newline <- function(path) {
+  size <- file.size(path)
+  if (size == 0) {
+    return(TRUE)
+  }
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, size - 1)
+  readBin(con, "raw", 1) == as.raw(10)
 }
 
 # Trace lines as a data frame of their five fields.
@@ -122,10 +132,9 @@ expect_trace_is_log <- function(trace, now) {
   t <- trace[order(trace$p2, trace$i), ]
   first <- !duplicated(t$p2)
   expect_identical(t$o, ifelse(first, 0, c(0, t$v[-nrow(t)])))
-  last <- !duplicated(t$p2, fromLast = TRUE)
-  replay <- double(length(now))
-  replay[t$p2[last] + 1] <- t$v[last]
-  expect_identical(now, replay)
+  expect_identical(
+    now, replay(trace$p2 + 1, trace$v, nrow(trace), length(now))
+  )
 }
 
 # What an array of `size` zeros holds after the first `k` elements of a

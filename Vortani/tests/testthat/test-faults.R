@@ -84,11 +84,7 @@ test_that("after SIGKILL the file and the trace differ by one chunk at most", {
   # The shell may say "Killed".
   expect_false("completed" %in% said)
 
-  lines <- readLines(out, warn = FALSE)
-  ends_whole <- length(lines) == 0 ||
-    readBin(out, "raw", file.size(out))[file.size(out)] == as.raw(10)
-  if (!ends_whole) lines <- lines[-length(lines)]
-  trace <- trace_fields(lines)
+  trace <- read_trace(out, cut = TRUE)
   printed <- nrow(trace)
   expect_gt(printed, 0)
   expect_lt(printed, n - 96)
