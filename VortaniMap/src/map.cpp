@@ -308,7 +308,6 @@ SEXP vm_flush(SEXP data) {
 }
 
 SEXP vm_close(SEXP data) {
-  region_of(data);
   if (vm_state_writing(vm_state_of(data))) {
     Rf_errorcall(R_NilValue,
                  "The mapping cannot be closed while a write into it is in "
