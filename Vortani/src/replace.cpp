@@ -230,22 +230,33 @@ struct Write {
 // chunk (returns true). `count` and `used` follow each element, so that a bus
 // error leaves them counting the elements staged before it.
 bool stage_elements(Write *w, int from, int to, Counter *counter) {
-  char *const end = w->text + sizeof w->text;
-  char *out = w->text + w->used;
+  // What the loop reads of `w`, in locals: the fences below make the
+  // compiler load again whatever lies in memory after each element (with
+  // these loads, calls took 1.5-2% longer).
+  char *const base = w->base;
+  const double *const p = w->p;
+  const double *const v = w->v;
+  const int64_t *const offset = w->offset;
+  double *const old_values = w->old;
+  const int done = w->done;
+  const int limit = w->limit;
+  char *const text = w->text;
+  char *const end = text + sizeof w->text;
+  char *out = text + w->used;
   for (int i = from; i < to; i++) {
-    const int j = i - w->done;
-    char *const at = w->base + w->offset[j];
+    const int j = i - done;
+    char *const at = base + offset[j];
     double old;
     memcpy(&old, at, sizeof old);
-    char *const line_end =
-        put_trace(out, end, counter, w->p[i],
-                  static_cast<int>(w->offset[j] >> 3) + 1, w->v[i], old);
-    if (line_end - w->text >= w->limit) return true;
-    memcpy(at, &w->v[i], sizeof w->v[i]);
-    w->old[j] = old;
+    char *const line_end = put_trace(out, end, counter, p[i],
+                                     static_cast<int>(offset[j] >> 3) + 1,
+                                     v[i], old);
+    if (line_end - text >= limit) return true;
+    memcpy(at, &v[i], sizeof v[i]);
+    old_values[j] = old;
     out = line_end;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    w->used = static_cast<int>(out - w->text);
+    w->used = static_cast<int>(out - text);
     w->count = j + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
