@@ -10,6 +10,7 @@
 # `make install`)
 
 .libPaths(c(file.path(getwd(), paste0(".lib-", getRversion())), .libPaths()))
+source(file.path("bench", "common.R"))
 suppressPackageStartupMessages({
   library(Vortani)
   library(bench)
@@ -34,14 +35,7 @@ rows <- lapply(sizes, function(n) {
     assign = function() m[p] <- v
   )
   rounds <- max(11, min(501, 2e6 / n))
-  times <- matrix(NA_real_, rounds, 2)
-  for (r in seq_len(rounds)) {
-    for (k in 1:2) {
-      start <- bench::hires_time()
-      calls[[k]]()
-      times[r, k] <- bench::hires_time() - start
-    }
-  }
+  times <- time_alternately(calls, rounds)
   time <- apply(times, 2, stats::median)
   # Memory from a later call of each, once R has compiled both.
   alloc <- bench::mark(

@@ -148,23 +148,10 @@ write_index <- function(x, positions, values) {
     )
   }
   # `positions` and `values` are doubles of one length here, and the mapping
-  # was checked: they go to the routine as they are. The routine's errors
-  # speak of `positions[k]`; here they name the position and the element of
-  # the write. A calling handler costs less than tryCatch() on every call;
-  # the errors that it rewords are raised by the routine once its write has
-  # ended, so stopping there leaves the write as the error would.
-  withCallingHandlers(
-    .Call(mmapReplaceReal, positions, values, x),
-    error = function(e) {
-      message <- conditionMessage(e)
-      pattern <- "^`positions\\[([0-9]+)\\]` \\(([^)]*)\\)"
-      if (grepl(pattern, message)) {
-        stop(sub(pattern, "Position \\2 (element \\1 of the write)", message),
-          call. = FALSE
-        )
-      }
-    }
-  )
+  # was checked: they go to the routine as they are. A bus error names the
+  # position and the element of the write, which fits `i` as well as
+  # `positions`.
+  .Call(mmapReplaceReal, positions, values, x)
   invisible(x)
 }
 

@@ -519,10 +519,10 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     char before[64];
     written_before(i, before, sizeof before);
     Rf_errorcall(R_NilValue,
-                 "`positions[%d]` (%s) was not written: a bus error at "
-                 "offset %d, where the file no longer backs the mapping "
-                 "(it was truncated, or its disk is full).%s %s",
-                 i + 1, value, (int)p[i] - 1,
+                 "Position %s (element %d of the write) was not written: a "
+                 "bus error at offset %d, where the file no longer backs the "
+                 "mapping (it was truncated, or its disk is full).%s %s",
+                 value, i + 1, (int)p[i] - 1,
                  w.faulted == 2 ? " Its line was printed, as were those of "
                                   "the rest of its chunk."
                                 : "",

@@ -155,9 +155,9 @@ test_that("a file truncated under the mapping is an error, not a crash", {
   trace <- trace_of(expect_error(
     replace_real(m, c(1, 512, 600, 2), c(-1, -2, -3, -4)),
     paste(
-      "`positions\\[3\\]` \\(600\\) was not written: a bus error at offset",
-      "599, .* \\(it was truncated, or its disk is full\\)\\. The 2 elements",
-      "before it were written\\."
+      "^Position 600 \\(element 3 of the write\\) was not written: a bus error",
+      "at offset 599, .* \\(it was truncated, or its disk is full\\)\\.",
+      "The 2 elements before it were written\\."
     )
   ))
   expect_identical(trace, c(
@@ -183,8 +183,8 @@ test_that("a long call cut short by a bus error prints what it wrote", {
   trace <- trace_of(expect_error(
     replace_real(m, positions, -positions),
     paste(
-      "^`positions\\[4097\\]` \\(4097\\) was not written: .* The 4096",
-      "elements before it were written\\.$"
+      "^Position 4097 \\(element 4097 of the write\\) was not written: .*",
+      "The 4096 elements before it were written\\.$"
     )
   ))
   expect_identical(
@@ -235,8 +235,8 @@ test_that("a disk without room refuses a file at creation, or a sparse write", {
   expect_gt(written, 0)
   expect_lt(written, length(positions))
   expect_match(conditionMessage(err), sprintf(
-    "^`positions\\[%d\\]` \\(%.0f\\).* The %d elements before", written + 1,
-    positions[written + 1], written
+    "^Position %.0f \\(element %d of the write\\).* The %d elements before",
+    positions[written + 1], written + 1, written
   ))
   expect_identical(m[positions[seq_len(written)]], as.double(seq_len(written)))
 })

@@ -95,7 +95,8 @@ test_that("R code inside a call sees the log, cannot close or write, R lives", {
       "TRUE", "TRUE"
     ), label = cut)
     expect_match(
-      said[8], "^`positions\\[1\\]` \\(600\\) was not written: a bus error"
+      said[8],
+      "^Position 600 \\(element 1 of the write\\) was not written: a bus error"
     )
     # R's own handler took the bus error, and R stopped.
     expect_true(any(grepl("caught bus error", said)), label = cut)
