@@ -220,6 +220,7 @@ struct Write {
   int count;    // elements staged
   int used;     // bytes of their lines
   int faulted;  // a bus error struck element done + count
+  int failed;   // the errno of the chunk's failed output, else 0
   int64_t offset[kChunkElements];
   double old[kChunkElements];
   char text[kChunk + kLineMax];
@@ -345,20 +346,6 @@ void end_write(Write *w) {
   writing = false;
 }
 
-SEXP print_chunk(void *data) {
-  Write *w = static_cast<Write *>(data);
-  w->text[w->used] = '\0';
-  Rprintf("%s", w->text);
-  return R_NilValue;
-}
-
-// Runs when Rprintf jumps back to R instead of printing (an interrupt, a
-// time limit): the chunk is not stored, so the array holds what the printed
-// lines say.
-void jumped_from_chunk(void *data, Rboolean jump) {
-  if (jump) end_write(static_cast<Write *>(data));
-}
-
 // Whether an errno value is one that only a failed write sets.
 bool write_error(int err) {
   switch (err) {
@@ -385,6 +372,35 @@ bool write_error(int err) {
 // disk, a pipe that would block) shows only in the errno that the failed
 // write left (it was cleared before the print).
 int output_error() { return write_error(errno) ? errno : 0; }
+
+// The write's chunks, one after another, until every element is written, a
+// bus error strikes or the output fails. It runs under R_UnwindProtect(), a
+// single one for the whole write: Rprintf may jump back to R instead of
+// printing (an interrupt, a time limit), and the chunk it was given is then
+// not stored, so the array holds what the printed lines say.
+SEXP write_chunks(void *data) {
+  Write *w = static_cast<Write *>(data);
+  while (w->done < w->n) {
+    stage_chunk(w);
+    unstage_chunk(w);
+    if (w->count > 0) {
+      w->text[w->used] = '\0';
+      errno = 0;
+      Rprintf("%s", w->text);
+      w->failed = output_error();
+      if (w->failed != 0) return R_NilValue;
+      store_chunk(w);
+      w->done += w->count;
+    }
+    if (w->faulted) return R_NilValue;
+  }
+  return R_NilValue;
+}
+
+// Ends the write when Rprintf jumps back to R.
+void jumped_from_write(void *data, Rboolean jump) {
+  if (jump) end_write(static_cast<Write *>(data));
+}
 
 // "No element was written.", "The element before it was written.", ...
 void written_before(int k, char *buf, size_t size) {
@@ -487,21 +503,10 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   vm_state_enter(state);
   vm_fault_arm(base, size);
 
-  int failed = 0;  // errno of a failed output
-  while (w.done < n) {
-    stage_chunk(&w);
-    unstage_chunk(&w);
-    if (w.count > 0) {
-      errno = 0;
-      R_UnwindProtect(print_chunk, &w, jumped_from_chunk, &w, cont);
-      failed = output_error();
-      if (failed != 0) break;
-      store_chunk(&w);
-      w.done += w.count;
-    }
-    if (w.faulted) break;
-  }
+  w.failed = 0;
+  R_UnwindProtect(write_chunks, &w, jumped_from_write, &w, cont);
   end_write(&w);
+  const int failed = w.failed;
 
   if (failed != 0) {
     Rf_errorcall(R_NilValue,
