@@ -495,6 +495,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.done = 0;
   w.count = 0;
   w.faulted = 0;
+  w.failed = 0;
   const size_t size =
       bytes >= 0 ? static_cast<size_t>(bytes) : 8 * (size_t)kMaxPosition;
   // Hints only where the size of the mapping is known.
@@ -503,19 +504,17 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   vm_state_enter(state);
   vm_fault_arm(base, size);
 
-  w.failed = 0;
   R_UnwindProtect(write_chunks, &w, jumped_from_write, &w, cont);
   end_write(&w);
-  const int failed = w.failed;
 
-  if (failed != 0) {
+  if (w.failed != 0) {
     Rf_errorcall(R_NilValue,
                  "The trace could not be written (%s) from `positions[%d]` "
                  "on: the %d elements before it are written and traced; the "
                  "lines of the %d elements from it may be in the trace in "
                  "part, and those elements and all after them were not "
                  "written.",
-                 strerror(failed), w.done + 1, w.done, w.count);
+                 strerror(w.failed), w.done + 1, w.done, w.count);
   }
   if (w.done < n) {  // a bus error ended the elements early
     const int i = w.done;
