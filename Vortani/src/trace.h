@@ -23,10 +23,16 @@ namespace vortani {
 
 // The digit writers are small and called a few times per line: inlined, the
 // compiler keeps their work in registers.
+//
+// Their fast paths are marked as the likely branch: the compiler otherwise
+// lays some of them out of line, behind a taken jump there and another back
+// (calls took 1.5-3% longer).
 #if defined(__GNUC__)
 #define VORTANI_INLINE inline __attribute__((always_inline))
+#define VORTANI_LIKELY(condition) __builtin_expect(!!(condition), 1)
 #else
 #define VORTANI_INLINE inline
+#define VORTANI_LIKELY(condition) (condition)
 #endif
 
 // Room past a chunk for the line that does not fit it. The longest line is
@@ -154,7 +160,7 @@ VORTANI_INLINE char *put_word(char *out, uint64_t word, int size) {
 // 8 bytes past the start of the last word, so needs that room.
 VORTANI_INLINE char *put_uint(char *out, uint64_t x) {
 #if defined(VORTANI_DIGIT_WORDS)
-  if (x < 100000000) {
+  if (VORTANI_LIKELY(x < 100000000)) {
     return put_word(out, digit_word(static_cast<uint32_t>(x)), 8);
   }
   if (x < UINT64_C(10000000000)) {
@@ -295,7 +301,7 @@ constexpr WholeTexts kWholeTexts = make_whole_texts();
 // put_uint(). This writes 8 bytes.
 VORTANI_INLINE char *put_whole_point(char *out, uint64_t x) {
 #if defined(VORTANI_DIGIT_WORDS)
-  if (x < 10000) {
+  if (VORTANI_LIKELY(x < 10000)) {
     const uint64_t word = kWholeTexts.word[x];
     memcpy(out, &word, sizeof word);
     return out + (word >> 56);
@@ -318,7 +324,7 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
   uint64_t bits;
   memcpy(&bits, &x, sizeof bits);
   const unsigned shift = 1075 - (static_cast<unsigned>(bits >> 52) & 0x7ff);
-  if (shift - 1 < 63) {
+  if (VORTANI_LIKELY(shift - 1 < 63)) {
     const uint64_t m = (bits & ((UINT64_C(1) << 52) - 1)) | UINT64_C(1) << 52;
     *out = '-';
     out += bits >> 63;
