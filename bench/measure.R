@@ -61,6 +61,11 @@ call <- switch(method,
   # the routine's chunks.
   floor = {
     m <- mapping()
+    # The first call leaves the file as every later call finds it, so each
+    # call from the second on prints the same trace, and the calls timed
+    # beside the floor print that one. The first call's is about 3% shorter:
+    # its old values are the file's initial ones, in [0, 1).
+    routine(m)
     trace <- tempfile()
     sink(trace)
     routine(m)
