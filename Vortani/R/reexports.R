@@ -43,11 +43,14 @@ NULL
 NULL
 
 # VortaniMap's which.min() and which.max(), S4 generics whose default is base
-# R's function and which read a mapping in place, are this package's too.
+# R's function and which read a mapping in place, and its all.equal(), an S4
+# generic that compares a mapping given as `current` by its values, are this
+# package's too.
 methods::setGeneric("which.min")
 methods::setGeneric("which.max")
+methods::setGeneric("all.equal")
 
 #' @importFrom methods setGeneric
-#' @importMethodsFrom VortaniMap which.min which.max
-#' @exportMethod which.min which.max
+#' @importMethodsFrom VortaniMap which.min which.max all.equal
+#' @exportMethod which.min which.max all.equal
 NULL

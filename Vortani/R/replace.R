@@ -68,6 +68,11 @@ replace_real <- function(x, positions, values) {
 #' @rdname replace_real
 #' @export
 `[<-.vortani_map` <- function(x, i, ..., value) {
+  if (!writes_into(parent.frame())) {
+    x <- x[]
+    if (missing(i)) x[] <- value else x[i, ...] <- value
+    return(x)
+  }
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[i] <- value`.", call. = FALSE)
   }
@@ -97,6 +102,11 @@ replace_real <- function(x, positions, values) {
 #' @rdname replace_real
 #' @export
 `[[<-.vortani_map` <- function(x, i, ..., value) {
+  if (!writes_into(parent.frame())) {
+    x <- x[]
+    x[[i, ...]] <- value
+    return(x)
+  }
   if (...length() > 0) {
     stop("A mapping has one dimension: use `x[[i]] <- value`.", call. = FALSE)
   }

@@ -18,10 +18,17 @@
 #' `names(x)` is `NULL` and `is.numeric(x)` is `TRUE`, as for a double
 #' vector.
 #'
-#' Functions that assign into their argument, such as `pmin()`, `pmax()`,
-#' `replace()` and `ave()`, are not generic: they stop with an error, but
-#' with Vortani attached they write into the file through `x[i] <- value`,
-#' as a mapping is not copied. Give them `x[]`.
+#' A mapping is a handle to a file, like a connection, not a value: R never
+#' copies it. With Vortani loaded, code that assigns into a mapping writes
+#' into its file only when it means to (your own code, and packages that
+#' import Vortani or VortaniMap); the functions of R and of other packages
+#' that assign into what they take to be their own copy, such as `pmin()`,
+#' `pmax()`, `replace()` and `ave()`, get a copy of the values instead and
+#' give what they give on `x[]` (see
+#' [Vortani::vortani_map_replacement]). Without Vortani they stop with an
+#' error. `na.omit()` and `na.exclude()` give what they give on `x[]`, and
+#' `all.equal()` compares a mapping by its values as `target` and, as an S4
+#' generic whose default is base R's function, as `current`.
 #'
 #' The summaries `sum()`, `prod()`, `min()`, `max()`, `range()`, `any()`,
 #' `all()`, `mean()`, `anyNA()`, `which.min()` and `which.max()` read the file
@@ -29,8 +36,12 @@
 #'
 #' Functions that are not generic answer about the object, an environment:
 #' `typeof()`, `is.vector()`, `is.atomic()`, `is.double()`, `mode()`,
-#' `unlist()` and `sprintf()` (which takes the environment's length). Others
-#' stop with R's own error (`var()`, `nchar()`); use `x[]` there.
+#' `unlist()` and `sprintf()` (which takes the environment's length), and
+#' `unname()`, `drop()`, `identity()` and `zapsmall()` return the mapping
+#' itself. Others stop with R's own error (`var()`, `nchar()`); use `x[]`
+#' there. Those that set attributes on their argument, such as `noquote()`,
+#' `I()`, `structure()` and `as.relistable()`, change the mapping itself, since an
+#' environment is never copied: give them `x[]`.
 #' `c()` dispatches on its first argument only: `c(x, 1)` gives the values
 #' and 1, but `c(1, x)` a list that holds the mapping.
 #'
@@ -186,6 +197,29 @@ all.equal.vortani_map <- function(target, current, ...) {
   if (inherits(current, "vortani_map")) current <- current[]
   all.equal(target[], current, ...)
 }
+
+# all.equal() dispatches on its target alone: as an S4 generic whose default
+# is base R's function, it compares a mapping given as `current` by its
+# values too. The class is known to S4 for this and for which.min() and
+# which.max() (summaries.R).
+methods::setOldClass("vortani_map")
+methods::setGeneric("all.equal")
+
+#' @rdname vortani_map_values
+#' @exportMethod all.equal
+setMethod("all.equal", methods::signature("ANY", "vortani_map"),
+  function(target, current, ...) all.equal(target, current[], ...)
+)
+
+#' @rdname vortani_map_values
+#' @importFrom stats na.omit
+#' @export
+na.omit.vortani_map <- function(object, ...) na.omit(object[], ...)
+
+#' @rdname vortani_map_values
+#' @importFrom stats na.exclude
+#' @export
+na.exclude.vortani_map <- function(object, ...) na.exclude(object[], ...)
 
 #' @rdname vortani_map_values
 #' @export

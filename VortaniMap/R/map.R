@@ -265,6 +265,18 @@ map_check <- function(x, write = FALSE) {
   # Every read and write of a mapping starts here. `$` on an environment with
   # a class first looks for a `$` method, which costs more than the lookup
   # itself; .subset2() looks up the binding alone.
+  if (!is.environment(x)) {
+    # What base R's pmax() and pmin() give when a mapping is their first
+    # argument: the values, with the attributes of that argument.
+    stop(
+      paste(
+        "`x` is not a mapping but a vector with the class of one, as",
+        "pmax() and pmin() give it when a mapping is their first argument:",
+        "give them `x[]`."
+      ),
+      call. = FALSE
+    )
+  }
   status <- .Call(C_vm_status, .subset2(x, "data"))
   message <- switch(status,
     closed = paste(

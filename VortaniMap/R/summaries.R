@@ -54,8 +54,10 @@ Summary.vortani_map <- function(..., na.rm = FALSE) {
     finite <- args[["finite"]]
     args <- args[names(args) != "finite"]
   }
-  if (!is_flag(na.rm) || !is_flag(finite)) {
-    args <- values_of(args) # for base R to read these flags as it reads them
+  if (!is_flag(na.rm) || !is_flag(finite) || !all(vapply(args, plain, NA))) {
+    # Base R reads these flags, and arguments of other types (strings
+    # compared as strings, complex numbers, objects), as it reads them.
+    args <- values_of(args)
   } else if (.Generic %in% c("sum", "prod")) {
     return(accumulated(args, .Generic, na.rm))
   } else {
@@ -86,7 +88,6 @@ anyNA.vortani_map <- function(x, recursive = FALSE) {
 # which.min() and which.max() are not generic in base R: they become S4
 # generics here, whose default is base R's own function, so that attaching
 # the package masks nothing visibly.
-methods::setOldClass("vortani_map")
 methods::setGeneric("which.min")
 methods::setGeneric("which.max")
 
@@ -116,7 +117,14 @@ accumulated <- function(args, generic, na.rm) {
     if (inherits(a, "vortani_map")) {
       part <- summarised(a, generic, na.rm, FALSE)
     } else {
-      if (is.integer(a) || is.logical(a)) a <- as.double(a)
+      if (is.integer(a) || is.logical(a)) {
+        # An integer or logical NA makes base R's sum NA at once, whatever
+        # NaN the other arguments hold.
+        if (generic == "sum" && !na.rm && anyNA(a)) {
+          return(NA_real_)
+        }
+        a <- as.double(a)
+      }
       part <- do.call(generic, list(a, na.rm = na.rm), envir = baseenv())
     }
     total <- combine(total, part)
@@ -145,3 +153,10 @@ summarised <- function(x, generic, na.rm, finite) {
 }
 
 is_flag <- function(x) isTRUE(x) || isFALSE(x)
+
+# Is `x` an argument that the summaries of a mapping take beside it as they
+# are: a mapping, NULL, or numbers or logicals that are not objects?
+plain <- function(x) {
+  inherits(x, "vortani_map") || is.null(x) ||
+    (is.double(x) || is.integer(x) || is.logical(x)) && !is.object(x)
+}

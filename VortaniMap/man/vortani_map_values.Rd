@@ -28,6 +28,9 @@
 \alias{summary.vortani_map}
 \alias{format.vortani_map}
 \alias{all.equal.vortani_map}
+\alias{all.equal,ANY,vortani_map-method}
+\alias{na.omit.vortani_map}
+\alias{na.exclude.vortani_map}
 \alias{c.vortani_map}
 \alias{cbind.vortani_map}
 \alias{rbind.vortani_map}
@@ -87,6 +90,12 @@
 
 \method{all.equal}{vortani_map}(target, current, ...)
 
+\S4method{all.equal}{ANY,vortani_map}(target, current, ...)
+
+\method{na.omit}{vortani_map}(object, ...)
+
+\method{na.exclude}{vortani_map}(object, ...)
+
 \method{c}{vortani_map}(..., recursive = FALSE, use.names = TRUE)
 
 \method{cbind}{vortani_map}(..., deparse.level = 1)
@@ -141,10 +150,17 @@ and its answer is a plain vector: none of them writes into the file.
 vector.
 }
 \details{
-Functions that assign into their argument, such as \code{pmin()}, \code{pmax()},
-\code{replace()} and \code{ave()}, are not generic: they stop with an error, but
-with Vortani attached they write into the file through \code{x[i] <- value},
-as a mapping is not copied. Give them \code{x[]}.
+A mapping is a handle to a file, like a connection, not a value: R never
+copies it. With Vortani loaded, code that assigns into a mapping writes
+into its file only when it means to (your own code, and packages that
+import Vortani or VortaniMap); the functions of R and of other packages
+that assign into what they take to be their own copy, such as \code{pmin()},
+\code{pmax()}, \code{replace()} and \code{ave()}, get a copy of the values instead and
+give what they give on \code{x[]} (see
+\link[Vortani:vortani_map_replacement]{Vortani::vortani_map_replacement}). Without Vortani they stop with an
+error. \code{na.omit()} and \code{na.exclude()} give what they give on \code{x[]}, and
+\code{all.equal()} compares a mapping by its values as \code{target} and, as an S4
+generic whose default is base R's function, as \code{current}.
 
 The summaries \code{sum()}, \code{prod()}, \code{min()}, \code{max()}, \code{range()}, \code{any()},
 \code{all()}, \code{mean()}, \code{anyNA()}, \code{which.min()} and \code{which.max()} read the file
@@ -152,8 +168,12 @@ in place instead (see \link{vortani_map_summaries}).
 
 Functions that are not generic answer about the object, an environment:
 \code{typeof()}, \code{is.vector()}, \code{is.atomic()}, \code{is.double()}, \code{mode()},
-\code{unlist()} and \code{sprintf()} (which takes the environment's length). Others
-stop with R's own error (\code{var()}, \code{nchar()}); use \code{x[]} there.
+\code{unlist()} and \code{sprintf()} (which takes the environment's length), and
+\code{unname()}, \code{drop()}, \code{identity()} and \code{zapsmall()} return the mapping
+itself. Others stop with R's own error (\code{var()}, \code{nchar()}); use \code{x[]}
+there. Those that set attributes on their argument, such as \code{noquote()},
+\code{I()}, \code{structure()} and \code{as.relistable()}, change the mapping itself, since an
+environment is never copied: give them \code{x[]}.
 \code{c()} dispatches on its first argument only: \code{c(x, 1)} gives the values
 and 1, but \code{c(1, x)} a list that holds the mapping.
 }
