@@ -41,6 +41,9 @@ same <- c(
   "which.max(x)", "sum(x, 1L, na.rm = TRUE)", "min(x, -5)", "max(x, NA)",
   "range(x, 10, na.rm = TRUE)", "any(x, TRUE)", "all(FALSE, x)",
   "sum(x, na.rm = NA)", "range(x, finite = NA)",
+  # Arguments of other types beside a mapping, as base R takes them.
+  "sum(x, NA)", "sum(x, 1L, NA_integer_)", "prod(x, NA)", "max(x, NA_integer_)",
+  "range(x, '0')", "min(x, 'a')", "sum(x, 1i)", "max(x, 1i)",
   # Summaries that read the values.
   "mean(x, trim = 0.2, na.rm = TRUE)", "mean(x, trim = 0.6)", "median(x)",
   "median(x, na.rm = TRUE)", "quantile(x, na.rm = TRUE)", "quantile(x)",
@@ -67,6 +70,8 @@ same <- c(
   # Building and splitting.
   "c(x, 1)", "c(a = x)", "cbind(x)", "cbind(x, 1)", "rbind(x, y = 2)",
   "as.data.frame(x)", "data.frame(x = x)", "all.equal(x, x)",
+  "all.equal(c(1, 2), x)", "all.equal(x[] + 1, x)", "na.omit(x)",
+  "na.exclude(x)",
   "split(x, rep_len(1:2, length(x)))", "tapply(x, rep_len(1:3, length(x)), sum)",
   "rep(x, 2)", "rep(x, each = 2)", "diff(x)", "head(x, 3)", "tail(x, 3)",
   "x[-1]", "x[[2]]", "lapply(x, function(y) y + 1)", "sapply(x, function(y) y)",
@@ -90,7 +95,8 @@ refused <- c(
 # Answered about the object, which is an environment, not about its values.
 about_the_object <- c(
   "typeof(x)", "mode(x)", "is.vector(x)", "is.atomic(x)", "is.double(x)",
-  "is.environment(x)", "unlist(x)", "c(1, x)",
+  "is.environment(x)", "unlist(x)", "c(1, x)", "unname(x)", "drop(x)",
+  "identity(x)",
   # sprintf() takes the length of the environment (its three bindings).
   "sprintf('%.1f', x)"
 )
