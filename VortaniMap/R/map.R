@@ -17,6 +17,14 @@
 #' Base R's functions compute on a mapping as on its values (see
 #' [vortani_map]).
 #'
+#' A mapping is a handle to a file, like a connection, not a value: R never
+#' copies it. So with Vortani, `m[i] <- value` writes into the file from code
+#' that means to write into a mapping (your scripts and functions, and
+#' packages that import Vortani or VortaniMap), while R's own functions and
+#' other packages that assign into their argument, such as `pmax()`,
+#' `replace()` or `ave()`, work on a copy of the values and leave the file
+#' alone.
+#'
 #' Reads reach every position of the file. Writes through Vortani reach
 #' positions 1 to 2147483647 (the first 16 GiB of a file); a write past that
 #' is an error naming the position.
