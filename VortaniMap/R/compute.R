@@ -37,7 +37,7 @@
 #' Functions that are not generic answer about the object, an environment:
 #' `typeof()`, `is.vector()`, `is.atomic()`, `is.double()`, `mode()`,
 #' `unlist()` and `sprintf()` (which takes the environment's length), and
-#' `unname()`, `drop()`, `identity()` and `zapsmall()` return the mapping
+#' `unname()`, `drop()` and `identity()` return the mapping
 #' itself. Others stop with R's own error (`var()`, `nchar()`); use `x[]`
 #' there. Those that set attributes on their argument, such as `noquote()`,
 #' `I()`, `structure()` and `as.relistable()`, change the mapping itself, since an

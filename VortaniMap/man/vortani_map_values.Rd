@@ -169,7 +169,7 @@ in place instead (see \link{vortani_map_summaries}).
 Functions that are not generic answer about the object, an environment:
 \code{typeof()}, \code{is.vector()}, \code{is.atomic()}, \code{is.double()}, \code{mode()},
 \code{unlist()} and \code{sprintf()} (which takes the environment's length), and
-\code{unname()}, \code{drop()}, \code{identity()} and \code{zapsmall()} return the mapping
+\code{unname()}, \code{drop()} and \code{identity()} return the mapping
 itself. Others stop with R's own error (\code{var()}, \code{nchar()}); use \code{x[]}
 there. Those that set attributes on their argument, such as \code{noquote()},
 \code{I()}, \code{structure()} and \code{as.relistable()}, change the mapping itself, since an
