@@ -6,6 +6,13 @@
 #' `x[[i]] <- value` do the same for a mapping, selecting positions as base R
 #' does for a double vector.
 #'
+#' `replace_real()` writes wherever it is called from. `x[i] <- value` and
+#' `x[[i]] <- value` write only from code that means to write into a mapping
+#' (the global environment, and packages that import Vortani or VortaniMap):
+#' R's own functions that assign into their argument, such as `replace()` or
+#' `ave()`, get a copy of the values instead (see
+#' [vortani_map_replacement]).
+#'
 #' A trace line reads
 #'
 #' `i 0 p 3.000000 p2 2 v 2.500000 o 7.000000`

@@ -45,6 +45,13 @@ and prints one trace line per element written. \code{x[i] <- value} and
 does for a double vector.
 }
 \details{
+\code{replace_real()} writes wherever it is called from. \code{x[i] <- value} and
+\code{x[[i]] <- value} write only from code that means to write into a mapping
+(the global environment, and packages that import Vortani or VortaniMap):
+R's own functions that assign into their argument, such as \code{replace()} or
+\code{ave()}, get a copy of the values instead (see
+\link{vortani_map_replacement}).
+
 A trace line reads
 
 \verb{i 0 p 3.000000 p2 2 v 2.500000 o 7.000000}
