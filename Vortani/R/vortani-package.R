@@ -15,6 +15,8 @@
 #' * [map_doubles()]: map a file of doubles, creating it if asked.
 #' * [replace_real()], `m[i] <- value` and `m[[i]] <- value`: write into a
 #'   mapping, with a trace.
+#' * [vortani_map_replacement]: which code writes into a mapping and which
+#'   gets a copy of its values; `is.na<-` and `split<-` on a mapping.
 #' * [VortaniMap::vortani_map]: read a mapping like a double vector, flush it
 #'   to the file and close it.
 #' * [VortaniMap::vortani_map_values]: base R's functions on a mapping, and

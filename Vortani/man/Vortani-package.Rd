@@ -25,6 +25,8 @@ processes share a file, on an interrupt or on a full disk.
 \item \code{\link[=map_doubles]{map_doubles()}}: map a file of doubles, creating it if asked.
 \item \code{\link[=replace_real]{replace_real()}}, \code{m[i] <- value} and \code{m[[i]] <- value}: write into a
 mapping, with a trace.
+\item \link{vortani_map_replacement}: which code writes into a mapping and which
+gets a copy of its values; \verb{is.na<-} and \verb{split<-} on a mapping.
 \item \link[VortaniMap:vortani_map]{VortaniMap::vortani_map}: read a mapping like a double vector, flush it
 to the file and close it.
 \item \link[VortaniMap:vortani_map_values]{VortaniMap::vortani_map_values}: base R's functions on a mapping, and
