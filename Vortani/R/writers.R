@@ -77,7 +77,7 @@ cannot <- function(what) {
 #' m <- map_doubles(path, length = 4)
 #' is.na(m) <- 2
 #' split(m, c(1, 2, 1, 2)) <- list(0, -1)
-#' pmax(m, 2) # a plain vector; the file is unchanged
+#' pmax(2, m) # a plain vector; the file is unchanged
 #' m[]
 #' close(m)
 #' unlink(path)

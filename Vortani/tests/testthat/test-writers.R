@@ -26,7 +26,7 @@ copies <- c(
   "pmax(2, x)", "pmin(2, x, na.rm = TRUE)", "pmax(0, x, 5)",
   "replace(x, 2, 0)", "replace(x, c(TRUE, FALSE), -1)", "replace(x, -1, 0)",
   "ave(x)", "ave(x, rep(1:2, 5))", "ave(x, rep(1:2, 5), FUN = cumsum)",
-  "stats::smoothEnds(x)", "stats::setNames(x, letters[1:10])",
+  "smoothEnds(x)", "setNames(x, letters[1:10])",
   "`is.na<-.default`(x, 2)", "`split<-.default`(x, rep(1:2, 5), value = list(0, 1))",
   "unsplit(lapply(split(x, rep(1:2, 5)), rev), rep(1:2, 5))"
 )
@@ -174,27 +174,24 @@ test_that("a package that imports Vortani writes; one that does not, copies", {
     )
     expect_identical(status, 0L)
   }
-  make_package("vortaniwriter", imports = TRUE)
-  make_package("vortanibystander", imports = FALSE)
-  withr::defer({
-    unloadNamespace("vortaniwriter")
-    unloadNamespace("vortanibystander")
-  })
+  packages <- c(writer = "vortaniwriter", bystander = "vortanibystander")
+  make_package(packages[["writer"]], imports = TRUE)
+  make_package(packages[["bystander"]], imports = FALSE)
+  withr::defer(for (name in packages) unloadNamespace(name))
+  bump_of <- function(name) {
+    getExportedValue(loadNamespace(name, lib.loc = lib), "bump")
+  }
 
   path <- withr::local_tempfile(fileext = ".bin")
   writeBin(values, path)
   m <- map_doubles(path)
   withr::defer(close(m))
-  bystander <- getExportedValue(
-    loadNamespace("vortanibystander", lib.loc = lib), "bump"
-  )
+  bystander <- bump_of(packages[["bystander"]])
   expect_silent(copy <- bystander(m))
   expect_identical(copy, replace(values, 2, 5))
   expect_identical(readBin(path, "double", 11), values)
 
-  writer <- getExportedValue(
-    loadNamespace("vortaniwriter", lib.loc = lib), "bump"
-  )
+  writer <- bump_of(packages[["writer"]])
   expect_identical(
     capture.output(same <- writer(m)),
     "i 0 p 2.000000 p2 1 v 5.000000 o nan"
