@@ -20,6 +20,17 @@ run <- function(expr, x) {
   list(value = value, printed = printed)
 }
 
+# `actual` identical to `expected`; under valgrind (make valgrind sets
+# VORTANI_VALGRIND=true), where the mean of a mapping combines NA and NaN
+# otherwise than the processor, equal as numbers.
+expect_answer <- function(actual, expected, label = NULL) {
+  if (identical(Sys.getenv("VORTANI_VALGRIND"), "true")) {
+    expect_true(isTRUE(all.equal(actual, expected)), label = label)
+  } else {
+    expect_identical(actual, expected, label = label)
+  }
+}
+
 # R's functions that assign into their argument: on a mapping, the answer
 # they give on its values, no trace and not a byte of the file changed.
 copies <- c(
@@ -37,7 +48,7 @@ test_that("R's functions that assign into a mapping answer on a copy", {
     writeBin(values, path)
     m <- map_doubles(path)
     got <- run(expr, m)
-    expect_identical(got$value, run(expr, values)$value, label = expr)
+    expect_answer(got$value, run(expr, values)$value, label = expr)
     expect_identical(got$printed, character(), label = expr)
     expect_identical(readBin(path, "double", 11), values, label = expr)
     close(m)
@@ -50,7 +61,7 @@ test_that("a read-only mapping answers on a copy too", {
   r <- map_doubles(path, readonly = TRUE)
   withr::defer(close(r))
   expect_identical(replace(r, 2, 0), replace(values, 2, 0))
-  expect_identical(ave(r), ave(values))
+  expect_answer(ave(r), ave(values))
 })
 
 test_that("pmax() and pmin() of a mapping first say to give them x[]", {
