@@ -1,15 +1,23 @@
 # Installs the R packages that building and testing need and that R cannot
 # find yet (or finds only in an older version), into the project library
-# given as the first argument, from R's configured repositories. With "bench"
-# as the second argument: what the benchmark needs (bench) and the peers it
-# compares with where they install (bigmemory, ff); with "site": what builds
-# the websites (pkgdown).
+# given as the first argument, from R's configured repositories. With "build"
+# as the second argument: only what building the two packages needs (BH);
+# with "bench": what the benchmark needs (bench) and the peers it compares
+# with where they install (bigmemory, ff); with "site": what builds the
+# websites (pkgdown).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- normalizePath(args[[1]], mustWork = FALSE)
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 .libPaths(c(lib, .libPaths()))
 
-if (identical(args[2], "bench")) {
+# BH's bound is the one VortaniMap's DESCRIPTION states.
+linking_to <- read.dcf("VortaniMap/DESCRIPTION", "LinkingTo")[[1]]
+bh <- sub(".*\\bBH \\(>= ([0-9.-]+)\\).*", "\\1", linking_to)
+
+if (identical(args[2], "build")) {
+  needed <- list(BH = bh)
+  wanted <- character()
+} else if (identical(args[2], "bench")) {
   needed <- list(bench = "1.1.0")
   wanted <- c("bigmemory", "ff")
 } else if (identical(args[2], "site")) {
@@ -18,13 +26,11 @@ if (identical(args[2], "bench")) {
   needed <- list(pkgdown = "2.1.0", evaluate = "0.24.0")
   wanted <- character()
 } else {
-  # BH's bound is the one VortaniMap's DESCRIPTION states; the snapshots are
-  # in the format of testthat 3.2.0 and later; knitr and markdown
-  # build Vortani's vignette (the versions it was first built with).
-  linking_to <- read.dcf("VortaniMap/DESCRIPTION", "LinkingTo")[[1]]
-  bh <- sub(".*\\bBH \\(>= ([0-9.-]+)\\).*", "\\1", linking_to)
+  # The snapshots are in the format of testthat 3.2.0 and later; knitr and
+  # markdown build Vortani's vignette (markdown from 2.1 on, whose pages load
+  # no script from the network once highlighting is off).
   needed <- list(
-    BH = bh, testthat = "3.2.0", knitr = "1.42", markdown = "1.5"
+    BH = bh, testthat = "3.2.0", knitr = "1.42", markdown = "2.1"
   )
   wanted <- character()
 }
