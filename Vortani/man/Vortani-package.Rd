@@ -22,7 +22,8 @@ processes share a file, on an interrupt or on a full disk.
 \section{Topics}{
 
 \itemize{
-\item \code{\link[=map_doubles]{map_doubles()}}: map a file of doubles, creating it if asked.
+\item \link[VortaniMap:map_doubles]{map_doubles()}: map a file of doubles,
+creating it if asked.
 \item \code{\link[=replace_real]{replace_real()}}, \code{m[i] <- value} and \code{m[[i]] <- value}: write into a
 mapping, with a trace.
 \item \link[VortaniMap:vortani_map]{VortaniMap::vortani_map}: read a mapping like a double vector, flush it
