@@ -2,13 +2,19 @@
 # and ends with one line counted from the results, "N passed, N failed, N
 # skipped", followed on the same line by the failed tests (package, file and
 # test) when there are any. VORTANI_TEST_FILTER, when set, runs only the test
-# files whose names match it (test_dir()'s `filter`).
+# files whose names match it (test_dir()'s `filter`), in the packages that
+# have such files.
 suppressPackageStartupMessages(library(testthat))
 
 filter <- Sys.getenv("VORTANI_TEST_FILTER")
 counts <- c(passed = 0, failed = 0, skipped = 0)
 failures <- character()
 for (pkg in commandArgs(trailingOnly = TRUE)) {
+  # The names that test_dir() matches `filter` against.
+  scripts <- sub("\\.[rR]$", "", sub("^test[-_]?", "", list.files(
+    file.path(pkg, "tests", "testthat"), "^test.*\\.[rR]$"
+  )))
+  if (nzchar(filter) && !any(grepl(filter, scripts))) next
   cat("\n== ", pkg, " ==\n", sep = "")
   results <- as.data.frame(test_dir(
     file.path(pkg, "tests", "testthat"),
