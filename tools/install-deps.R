@@ -27,10 +27,9 @@ if (identical(args[2], "build")) {
   wanted <- character()
 } else {
   # The snapshots are in the format of testthat 3.2.0 and later; knitr and
-  # markdown build Vortani's vignette (markdown from 2.1 on, whose pages load
-  # no script from the network once highlighting is off).
+  # markdown build Vortani's vignette (the versions it was first built with).
   needed <- list(
-    BH = bh, testthat = "3.2.0", knitr = "1.42", markdown = "2.1"
+    BH = bh, testthat = "3.2.0", knitr = "1.42", markdown = "1.5"
   )
   wanted <- character()
 }
@@ -80,6 +79,14 @@ if (length(missing) > 0) {
     !is.na(version) && package_version(version) < db[pkg, "Version"]
   }, deps)
   missing <- union(missing, outdated)
+  # What is needed and already installed may not work with the newer
+  # versions of its own dependencies (Debian's knitr 1.42 with CRAN's xfun):
+  # it is installed anew with them.
+  needed_deps <- tools::package_dependencies(setdiff(names(needed), missing),
+    db = db, recursive = TRUE, which = c("Depends", "Imports", "LinkingTo")
+  )
+  relying <- names(Filter(function(d) any(d %in% missing), needed_deps))
+  missing <- union(missing, relying)
   message("Installing into ", lib, ": ", paste(missing, collapse = ", "))
   # fs (which testthat needs) builds against the system's libuv, or against
   # the copy it bundles where the system has none (no libuv1-dev, no root).
