@@ -85,8 +85,8 @@ run_unprivileged <- function(code, path) {
     skip_if_not(
       identical(loads$stdout, "loaded"),
       paste(
-        "the user nobody cannot load the packages under test:",
-        paste(loads$stderr, collapse = " ")
+        "the user nobody cannot load the packages under test (loaded from a",
+        "source folder that nobody may read, or with packages from one)"
       )
     )
   }
