@@ -65,28 +65,35 @@ if (is.na(repos["CRAN"]) || repos["CRAN"] == "@CRAN@") {
   repos["CRAN"] <- "https://cloud.r-project.org"
 }
 if (length(missing) > 0) {
-  # A newer package may need newer versions of what it imports than the
-  # library path has (Debian's R packages, say): the dependencies that are
-  # older than the repository's are installed along with it.
   db <- utils::available.packages(repos = repos)
-  deps <- tools::package_dependencies(missing,
-    db = db, recursive = TRUE,
-    which = c("Depends", "Imports", "LinkingTo")
-  )
-  deps <- intersect(unique(unlist(deps)), rownames(db))
-  outdated <- Filter(function(pkg) {
-    version <- version_of(pkg)
-    !is.na(version) && package_version(version) < db[pkg, "Version"]
-  }, deps)
-  missing <- union(missing, outdated)
-  # What is needed and already installed may not work with the newer
-  # versions of its own dependencies (Debian's knitr 1.42 with CRAN's xfun):
-  # it is installed anew with them.
-  needed_deps <- tools::package_dependencies(setdiff(names(needed), missing),
-    db = db, recursive = TRUE, which = c("Depends", "Imports", "LinkingTo")
-  )
-  relying <- names(Filter(function(d) any(d %in% missing), needed_deps))
-  missing <- union(missing, relying)
+  # Until nothing is added: a newer package may need newer versions of what
+  # it imports than the library path has (Debian's R packages, say), so the
+  # dependencies that are older than the repository's are installed along
+  # with it; what is needed and already installed may not work with those
+  # newer versions (Debian's knitr 1.42 with CRAN's xfun), so it is installed
+  # anew with them; and knitr and markdown come as a pair from the same
+  # place (CRAN's knitr renders markdown 1.5's format through litedown).
+  repeat {
+    deps <- tools::package_dependencies(missing,
+      db = db, recursive = TRUE,
+      which = c("Depends", "Imports", "LinkingTo")
+    )
+    deps <- intersect(unique(unlist(deps)), rownames(db))
+    outdated <- Filter(function(pkg) {
+      version <- version_of(pkg)
+      !is.na(version) && package_version(version) < db[pkg, "Version"]
+    }, deps)
+    needed_deps <- tools::package_dependencies(
+      setdiff(names(needed), missing),
+      db = db, recursive = TRUE, which = c("Depends", "Imports", "LinkingTo")
+    )
+    relying <- names(Filter(function(d) any(d %in% missing), needed_deps))
+    pair <- intersect(c("knitr", "markdown"), names(needed))
+    if (!any(pair %in% missing)) pair <- character()
+    more <- setdiff(c(outdated, relying, pair), missing)
+    if (length(more) == 0) break
+    missing <- c(missing, more)
+  }
   message("Installing into ", lib, ": ", paste(missing, collapse = ", "))
   # fs (which testthat needs) builds against the system's libuv, or against
   # the copy it bundles where the system has none (no libuv1-dev, no root).
