@@ -105,9 +105,10 @@ bench: install
 
 # R CMD check --as-cran of both packages, with the checks that need the
 # network turned off; then a plain R CMD check of Vortani (its tests have just
-# run), which runs the vignette's code as R CMD check tangles it: --as-cran
-# skips that once the vignette has been built. The PDF manual needs LaTeX and
-# is left out.
+# run) that runs the vignette's code as R CMD check tangles it, which --as-cran
+# skips once the vignette has been built (and R from 4.6 skips by default:
+# _R_CHECK_VIGNETTES_SKIP_RUN_MAYBE_). The PDF manual needs LaTeX and is left
+# out.
 # Without HTML Tidy, R cannot validate the HTML help pages.
 NO_TIDY := $(if $(shell command -v tidy),,_R_CHECK_RD_VALIDATE_RD2HTML_=false)
 
@@ -125,8 +126,9 @@ check: install
 			|| { echo "$$pkg: R CMD check did not end with Status: OK"; exit 1; }; \
 	done
 	mkdir -p "$(CHECK_DIR)/plain"
-	cd "$(CHECK_DIR)" && $(NO_TIDY) $(R) CMD check --no-manual --no-tests \
-		-o plain Vortani_*.tar.gz
+	cd "$(CHECK_DIR)" && env _R_CHECK_VIGNETTES_SKIP_RUN_MAYBE_=false \
+		$(NO_TIDY) $(R) CMD check --no-manual --no-tests -o plain \
+		Vortani_*.tar.gz
 	grep -q '^\* checking running R code from vignettes' \
 		"$(CHECK_DIR)/plain/Vortani.Rcheck/00check.log" \
 		|| { echo "Vortani: R CMD check did not run the vignette's code"; exit 1; }
