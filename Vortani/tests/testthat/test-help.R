@@ -14,7 +14,7 @@ test_that("every export has a help topic whose examples run without a warning", 
   aliases <- installed_aliases("Vortani")
   # Without the method tables that exporting S4 methods adds (`.__T__...`).
   exports <- grep("^[^.]", getNamespaceExports("Vortani"), value = TRUE)
-  expect_setequal(intersect(exports, names(aliases)), exports)
+  expect_identical(setdiff(exports, names(aliases)), character())
   withr::local_dir(withr::local_tempdir())
   for (topic in exports) {
     expect_no_warning(capture.output(
@@ -32,10 +32,15 @@ test_that("map_doubles() has one page, VortaniMap's, that Vortani links to", {
     page <- installed_aliases(pkg)[[topic]]
     db$Title[tools::file_path_sans_ext(db$File) == page]
   }
-  expect_identical(title("VortaniMap", "map_doubles"), "Map a file of doubles into memory")
+  expect_identical(
+    title("VortaniMap", "map_doubles"), "Map a file of doubles into memory"
+  )
   expect_identical(
     title("Vortani", "map_doubles"), "Objects exported from other packages"
   )
-  page <- paste(as.character(tools::Rd_db("Vortani")[["reexports.Rd"]]), collapse = "")
-  expect_match(page, "\\link[VortaniMap:map_doubles]", fixed = TRUE)
+  page <- tools::Rd_db("Vortani")[["reexports.Rd"]]
+  expect_match(
+    paste(as.character(page), collapse = ""), "\\link[VortaniMap:map_doubles]",
+    fixed = TRUE
+  )
 })
