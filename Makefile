@@ -45,6 +45,9 @@ CORE_FILES := $(shell find Vortani -type f -not -path '*/tests/*' \
 
 MAP_STAMP := $(LIB)/VortaniMap/DESCRIPTION
 CORE_STAMP := $(LIB)/Vortani/DESCRIPTION
+# What building the packages needs (BH), and what testing and checking them
+# needs on top (testthat, knitr, markdown).
+BUILD_DEPS_STAMP := $(LIB)/.deps-build
 DEPS_STAMP := $(LIB)/.deps
 
 .PHONY: all deps install test demo bench check sanitize valgrind fuzz lint docs \
@@ -56,13 +59,17 @@ all: install
 r-version:
 	@echo $(R_VERSION)
 
+$(BUILD_DEPS_STAMP): tools/install-deps.R
+	$(RSCRIPT) tools/install-deps.R "$(LIB)" build
+	touch $@
+
 $(DEPS_STAMP): tools/install-deps.R
 	$(RSCRIPT) tools/install-deps.R "$(LIB)"
 	touch $@
 
 deps: $(DEPS_STAMP)
 
-$(MAP_STAMP): $(DEPS_STAMP) $(MAP_FILES)
+$(MAP_STAMP): $(BUILD_DEPS_STAMP) $(MAP_FILES)
 	$(call copy,VortaniMap,release)
 	$(R) CMD INSTALL --no-test-load --preclean --clean --library="$(LIB)" \
 		"$(BUILD_DIR)/release/VortaniMap"
@@ -72,12 +79,14 @@ $(CORE_STAMP): $(MAP_STAMP) $(CORE_FILES)
 	$(R) CMD INSTALL --preclean --clean --library="$(LIB)" \
 		"$(BUILD_DIR)/release/Vortani"
 
-install: $(CORE_STAMP)
+# The packages, and what the targets that test and check them need.
+install: $(CORE_STAMP) $(DEPS_STAMP)
 
 test: install
 	$(RSCRIPT) tools/run-tests.R VortaniMap Vortani
 
-demo: install
+# The demo needs the two packages alone (and BH to build them).
+demo: $(CORE_STAMP)
 	$(RSCRIPT) tools/demo.R
 
 # The benchmark (10 to 30 minutes, less with BENCH_ROUNDS=1;
@@ -95,7 +104,12 @@ bench: install
 	$(RSCRIPT) bench/sweep.R
 
 # R CMD check --as-cran of both packages, with the checks that need the
-# network turned off. The PDF manual needs LaTeX and is left out.
+# network turned off, of a vignette whose page loads nothing from the network;
+# then a plain R CMD check of Vortani (its tests have just
+# run) that runs the vignette's code as R CMD check tangles it, which --as-cran
+# skips once the vignette has been built (and R from 4.6 skips by default:
+# _R_CHECK_VIGNETTES_SKIP_RUN_MAYBE_). The PDF manual needs LaTeX and is left
+# out.
 # Without HTML Tidy, R cannot validate the HTML help pages.
 NO_TIDY := $(if $(shell command -v tidy),,_R_CHECK_RD_VALIDATE_RD2HTML_=false)
 
@@ -103,6 +117,9 @@ check: install
 	rm -rf "$(CHECK_DIR)" && mkdir -p "$(CHECK_DIR)"
 	cd "$(CHECK_DIR)" && $(R) CMD build --no-manual "$(CURDIR)/VortaniMap" \
 		&& $(R) CMD build --no-manual "$(CURDIR)/Vortani"
+	# The vignette's page loads nothing from the network.
+	! tar -xzOf "$(CHECK_DIR)"/Vortani_*.tar.gz Vortani/inst/doc/Vortani.html \
+		| grep -E '<(script|link|img)[^>]*(src|href)="([a-z]+:)?//'
 	cd "$(CHECK_DIR)" && for pkg in VortaniMap Vortani; do \
 		env _R_CHECK_CRAN_INCOMING_=false \
 		_R_CHECK_CRAN_INCOMING_REMOTE_=false \
@@ -112,6 +129,15 @@ check: install
 		grep -q '^Status: OK' $$pkg.Rcheck/00check.log \
 			|| { echo "$$pkg: R CMD check did not end with Status: OK"; exit 1; }; \
 	done
+	mkdir -p "$(CHECK_DIR)/plain"
+	cd "$(CHECK_DIR)" && env _R_CHECK_VIGNETTES_SKIP_RUN_MAYBE_=false \
+		$(NO_TIDY) $(R) CMD check --no-manual --no-tests -o plain \
+		Vortani_*.tar.gz
+	grep -q '^\* checking running R code from vignettes' \
+		"$(CHECK_DIR)/plain/Vortani.Rcheck/00check.log" \
+		|| { echo "Vortani: R CMD check did not run the vignette's code"; exit 1; }
+	grep -q '^Status: OK' "$(CHECK_DIR)/plain/Vortani.Rcheck/00check.log" \
+		|| { echo "Vortani: plain R CMD check did not end with Status: OK"; exit 1; }
 
 # Both test suites and the fuzzers with the packages built under
 # AddressSanitizer and UndefinedBehaviorSanitizer (R's documented way: a

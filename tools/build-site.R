@@ -71,10 +71,12 @@ for (k in seq_len(nrow(scripts))) {
 # the newest versions of the scripts it names; the pages keep them as named.
 options(litedown.jsd_resolve = FALSE)
 
-# Each site links the other's pages where they are on this disk.
-options(downlit.local_packages = stats::setNames(
-  paste0("file://", file.path(site, pkgs)), pkgs
-))
+# Each site links the other's pages. downlit takes a URL per package: the
+# folder's file:// URL here, which every page then has rewritten into a path
+# relative to itself (below), so that the two sites work wherever they are
+# moved together.
+local_urls <- stats::setNames(paste0("file://", file.path(site, pkgs)), pkgs)
+options(downlit.local_packages = local_urls)
 
 for (pkg in pkgs) {
   unlink(file.path(site, pkg), recursive = TRUE)
@@ -83,6 +85,26 @@ for (pkg in pkgs) {
     override = list(destination = file.path(site, pkg)),
     preview = FALSE, install = FALSE, new_process = FALSE
   )
+}
+
+# `page`'s way up to `site`: "..", "../..", ... ("." for a page in `site`).
+path_up <- function(page) {
+  inside <- substring(dirname(page), nchar(site) + 2)
+  depth <- if (nzchar(inside)) length(strsplit(inside, "/")[[1]]) else 0
+  if (depth == 0) "." else paste(rep("..", depth), collapse = "/")
+}
+
+# The longer URL first: Vortani's is the start of VortaniMap's.
+by_length <- local_urls[order(-nchar(local_urls))]
+pages <- list.files(site, "\\.html$", recursive = TRUE, full.names = TRUE)
+for (page in pages) {
+  html <- readLines(page, warn = FALSE)
+  for (pkg in names(by_length)) {
+    html <- gsub(by_length[[pkg]], file.path(path_up(page), pkg), html,
+      fixed = TRUE
+    )
+  }
+  writeLines(html, page)
 }
 
 # The assets that a page loads, as written in it.
@@ -94,7 +116,6 @@ assets <- function(page) {
   c(xml2::xml_attr(nodes, "href"), xml2::xml_attr(nodes, "src"))
 }
 
-pages <- list.files(site, "\\.html$", recursive = TRUE, full.names = TRUE)
 problems <- character()
 for (page in pages) {
   for (asset in stats::na.omit(assets(page))) {

@@ -1,40 +1,40 @@
-# map_doubles() is VortaniMap's, re-exported and documented here in full, so
-# that `?map_doubles` and `example(map_doubles)` after `library(Vortani)` find
-# its page. The parameters are written out: a re-export has no formals for
-# roxygen to inherit them by.
-#' @inherit VortaniMap::map_doubles title description details return
-#' @usage map_doubles(path, length = NULL, sparse = FALSE, readonly = FALSE)
-#' @param path Path of the file. `~` is expanded.
-#' @param length `NULL` to map an existing file, which must hold a whole
-#'   number of doubles (at least one). Otherwise the number of doubles: a
-#'   missing file is created with that many zeros, and an existing file must
-#'   hold exactly that many. An existing file is never shrunk or grown.
-#' @param sparse For a file that is created: `FALSE` (the default) reserves
-#'   its disk space at once, so that a disk without room for it is an error
-#'   here, with no file left behind. `TRUE` creates a sparse file, which takes
-#'   disk space only where it is written; a write that then finds the disk
-#'   full is an error of that write. Platforms or file systems that cannot
-#'   reserve space always create sparse files. Ignored for existing files.
-#' @param readonly `TRUE` maps an existing file for reading only, which needs
-#'   no write access to it: reads and summaries work, and every write into the
-#'   mapping is an error. `length`, when given, must then be the file's.
-#' @seealso [replace_real()] to write into a mapping, and
-#'   [VortaniMap::vortani_map] to read it, flush it and close it.
+# What Vortani passes on from VortaniMap: map_doubles(), and the generics
+# which.min(), which.max() and all.equal() with VortaniMap's methods for a
+# mapping. They
+# are documented where they are defined; the page here is R's usual index of
+# re-exports, which links there and carries examples, so that `?map_doubles`,
+# `help(package = "Vortani")` and `example(map_doubles)` after
+# `library(Vortani)` all lead to VortaniMap's pages.
+
+#' Objects exported from other packages
+#'
+#' These objects are imported from other packages. Follow the links below to
+#' see their documentation.
+#'
+#' \describe{
+#'   \item{VortaniMap}{[map_doubles()][VortaniMap::map_doubles]: map a file
+#'     of doubles, creating it if asked.}
+#'   \item{VortaniMap}{[which.min()][VortaniMap::vortani_map_summaries],
+#'     [which.max()][VortaniMap::vortani_map_summaries]: S4 generics whose
+#'     default is base R's function, with methods that read a mapping in
+#'     place.}
+#'   \item{VortaniMap}{[all.equal()][VortaniMap::vortani_map_values]: an S4
+#'     generic whose default is base R's function, which compares a mapping
+#'     given as `current` by its values.}
+#' }
 #' @examples
 #' path <- tempfile(fileext = ".bin")
 #' m <- map_doubles(path, length = 6)
-#' m
 #' m[c(1, 6)] <- c(-1, 1)
-#' m[]
-#' close(m)
-#'
-#' # Reopened, the file holds what was written.
-#' m <- map_doubles(path, readonly = TRUE)
-#' m[6]
-#' sum(m)
+#' which.min(m)
+#' which.max(m)
+#' all.equal(c(-1, 0, 0, 0, 0, 1), m)
 #' close(m)
 #' unlink(path)
-#' @name map_doubles
+#' @docType import
+#' @keywords internal
+#' @name reexports
+#' @aliases map_doubles which.min which.max all.equal
 #' @importFrom VortaniMap map_doubles
 #' @export map_doubles
 NULL

@@ -26,8 +26,9 @@
 #' `x` is an environment that binds `data` to an external pointer at the
 #' first double of the array, in itself or in an enclosing environment. When
 #' the environment that binds `data` also binds `bytes`, that is the size of
-#' the array in bytes and no position past it is written. [map_doubles()]
-#' makes such environments from files.
+#' the array in bytes and no position past it is written.
+#' [map_doubles()][VortaniMap::map_doubles] makes such environments from
+#' files.
 #'
 #' The whole call is checked before anything is written: a refused call is an
 #' error, prints nothing and leaves the array unchanged. Positions are
@@ -36,7 +37,8 @@
 #' that is read-only is refused with the message of
 #' [VortaniMap::map_check()].
 #'
-#' @param x A mapping from [map_doubles()], or another environment that binds
+#' @param x A mapping from [map_doubles()][VortaniMap::map_doubles], or
+#'   another environment that binds
 #'   `data` and `bytes` as described in Details.
 #' @param positions 1-based positions, numeric or logical.
 #' @param values Values to write, numeric or logical: one per position, or a
@@ -52,7 +54,8 @@
 #' @param value Values, numeric or logical.
 #' @param ... Not used; extra indices are refused.
 #' @return `x`, invisibly.
-#' @seealso [map_doubles()] to map a file, [VortaniMap::vortani_map] to read
+#' @seealso [map_doubles()][VortaniMap::map_doubles] to map a file,
+#'   [VortaniMap::vortani_map] to read
 #'   a mapping.
 #' @export
 #' @examples

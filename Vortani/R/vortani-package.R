@@ -12,7 +12,8 @@
 #' processes share a file, on an interrupt or on a full disk.
 #'
 #' @section Topics:
-#' * [map_doubles()]: map a file of doubles, creating it if asked.
+#' * [map_doubles()][VortaniMap::map_doubles]: map a file of doubles,
+#'   creating it if asked.
 #' * [replace_real()], `m[i] <- value` and `m[[i]] <- value`: write into a
 #'   mapping, with a trace.
 #' * [vortani_map_replacement]: which code writes into a mapping and which

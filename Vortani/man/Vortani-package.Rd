@@ -22,7 +22,8 @@ processes share a file, on an interrupt or on a full disk.
 \section{Topics}{
 
 \itemize{
-\item \code{\link[=map_doubles]{map_doubles()}}: map a file of doubles, creating it if asked.
+\item \link[VortaniMap:map_doubles]{map_doubles()}: map a file of doubles,
+creating it if asked.
 \item \code{\link[=replace_real]{replace_real()}}, \code{m[i] <- value} and \code{m[[i]] <- value}: write into a
 mapping, with a trace.
 \item \link{vortani_map_replacement}: which code writes into a mapping and which

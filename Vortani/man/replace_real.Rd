@@ -13,7 +13,8 @@ replace_real(x, positions, values)
 \method{[[}{vortani_map}(x, i, ...) <- value
 }
 \arguments{
-\item{x}{A mapping from \code{\link[=map_doubles]{map_doubles()}}, or another environment that binds
+\item{x}{A mapping from \link[VortaniMap:map_doubles]{map_doubles()}, or
+another environment that binds
 \code{data} and \code{bytes} as described in Details.}
 
 \item{positions}{1-based positions, numeric or logical.}
@@ -65,8 +66,9 @@ take them (see \code{vignette("Vortani")}).
 \code{x} is an environment that binds \code{data} to an external pointer at the
 first double of the array, in itself or in an enclosing environment. When
 the environment that binds \code{data} also binds \code{bytes}, that is the size of
-the array in bytes and no position past it is written. \code{\link[=map_doubles]{map_doubles()}}
-makes such environments from files.
+the array in bytes and no position past it is written.
+\link[VortaniMap:map_doubles]{map_doubles()} makes such environments from
+files.
 
 The whole call is checked before anything is written: a refused call is an
 error, prints nothing and leaves the array unchanged. Positions are
@@ -90,6 +92,7 @@ close(m)
 unlink(path)
 }
 \seealso{
-\code{\link[=map_doubles]{map_doubles()}} to map a file, \link[VortaniMap:vortani_map]{VortaniMap::vortani_map} to read
+\link[VortaniMap:map_doubles]{map_doubles()} to map a file,
+\link[VortaniMap:vortani_map]{VortaniMap::vortani_map} to read
 a mapping.
 }

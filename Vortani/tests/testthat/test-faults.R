@@ -2,6 +2,7 @@
 # truncated files. The trace must stay a log of what was written.
 
 test_that("after an interrupt the trace holds exactly the elements written", {
+  skip_unless_posix("SIGINT from kill")
   # The child interrupts itself 0.3 s into a write that takes much longer:
   # half the positions are new pages of a large sparse file (slow), half are
   # 100 positions written again and again (repeats inside and across chunks).
@@ -58,6 +59,7 @@ test_that("after an interrupt the trace holds exactly the elements written", {
 })
 
 test_that("after SIGKILL the file and the trace differ by one chunk at most", {
+  skip_unless_posix("SIGKILL from kill")
   # A shell beside the child kills it once its trace holds 100 KB, early in
   # a write that takes much longer, with every position written many times
   # (repeats inside and across chunks). Nothing runs after the kill: the file
@@ -112,6 +114,7 @@ test_that("after SIGKILL the file and the trace differ by one chunk at most", {
 })
 
 test_that("forked writers sharing one stdout print whole lines, lose nothing", {
+  skip_unless_posix("forks (mclapply)")
   child <- c(
     "path <- commandArgs(TRUE)[[1]]",
     "n <- 2e5",
@@ -146,6 +149,7 @@ test_that("forked writers sharing one stdout print whole lines, lose nothing", {
 })
 
 test_that("a file truncated under the mapping is an error, not a crash", {
+  skip_unless_posix("truncate of a mapped file")
   truncate <- Sys.which("truncate")
   skip_if(!nzchar(truncate), "no truncate command")
   m <- local_mapping(seq_len(2048))
@@ -175,6 +179,7 @@ test_that("a file truncated under the mapping is an error, not a crash", {
 })
 
 test_that("a long call cut short by a bus error prints what it wrote", {
+  skip_unless_posix("truncate of a mapped file")
   truncate <- Sys.which("truncate")
   skip_if(!nzchar(truncate), "no truncate command")
   m <- local_mapping(seq_len(2^14))
@@ -200,6 +205,7 @@ test_that("a long call cut short by a bus error prints what it wrote", {
 # A tmpfs of `size` bytes at a new directory, unmounted when the calling test
 # ends; skips the test where none can be mounted.
 local_tmpfs <- function(size, env = parent.frame()) {
+  skip_unless_posix("mount of a tmpfs")
   dir <- withr::local_tempdir(.local_envir = env)
   status <- suppressWarnings(system2("mount",
     c("-t", "tmpfs", "-o", sprintf("size=%d", size), "tmpfs", shQuote(dir)),

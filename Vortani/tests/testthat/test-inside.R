@@ -4,6 +4,7 @@
 # hang R or make the trace contradict the file.
 
 test_that("R code inside a call sees the log, cannot close or write, R lives", {
+  skip_unless_posix("kill and truncate of a mapped file")
   # The child writes 3e6 elements (a third of them to 100 positions) into a
   # mapping of zeros and is cut short by a time limit or an interrupt. Its
   # handler replays the trace printed so far, tries to close the mapping and

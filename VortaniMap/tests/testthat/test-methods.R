@@ -95,6 +95,7 @@ test_that("mappings of other packages' pointers are refused", {
 })
 
 test_that("reading a page that a truncation took away is an error", {
+  skip_unless_posix("truncate of a mapped file")
   truncate <- Sys.which("truncate")
   skip_if(!nzchar(truncate), "no truncate command")
   path <- local_file(as.double(1:1024))

@@ -72,6 +72,7 @@ test_that("the streaming summaries read a mapping of a few MB in place", {
 })
 
 test_that("a summary of a mapping that a truncation cut short is an error", {
+  skip_unless_posix("truncate of a mapped file")
   truncate <- Sys.which("truncate")
   skip_if(!nzchar(truncate), "no truncate command")
   path <- local_file(as.double(1:70000))
