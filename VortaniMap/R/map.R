@@ -173,7 +173,20 @@ length.vortani_map <- function(x) {
     stop("A mapping has one dimension: use `x[i]`.", call. = FALSE)
   }
   map_check(x)
-  .Call(C_vm_read, .subset2(x, "data"), map_index(x, i))
+  data <- .subset2(x, "data")
+  # Every value, and plain numbers within the mapping (most indices), are read
+  # natively as they are, a compact sequence such as `a:b` without expanding
+  # it; what that leaves (NULL) goes through map_index().
+  if (missing(i)) {
+    return(.Call(C_vm_read_index, data, NULL))
+  }
+  if ((is.double(i) || is.integer(i)) && is.null(attributes(i))) {
+    values <- .Call(C_vm_read_index, data, i)
+    if (!is.null(values)) {
+      return(values)
+    }
+  }
+  .Call(C_vm_read, data, map_index(x, i))
 }
 
 #' @rdname vortani_map

@@ -136,9 +136,9 @@ summarised <- function(x, generic, na.rm, finite) {
   switch(generic,
     sum = .Call(C_vm_sum, x$data, na.rm),
     prod = .Call(C_vm_prod, x$data, na.rm),
-    min = utils::head(.Call(C_vm_extremes, x$data, drop), 1),
-    max = utils::tail(.Call(C_vm_extremes, x$data, drop), 1),
-    range = .Call(C_vm_extremes, x$data, drop),
+    min = .Call(C_vm_extremes, x$data, drop, 0L),
+    max = .Call(C_vm_extremes, x$data, drop, 1L),
+    range = .Call(C_vm_extremes, x$data, drop, 2L),
     any = .Call(C_vm_truth, x$data, FALSE),
     all = .Call(C_vm_truth, x$data, TRUE)
   )
