@@ -1,6 +1,8 @@
-# Base R's generics on a mapping, computed on its values: each method reads
-# every value (`x[]`) and gives what base R gives on them. The summaries that
-# read the file in place are in summaries.R.
+# Base R's generics on a mapping, computed on its values: each method gives
+# what base R gives on `x[]`. Comparisons with one number read the file in
+# blocks into their answer, arithmetic and the Math group compute into the
+# values they read, and the rest read `x[]`. The summaries that read the file
+# in place are in summaries.R.
 
 #' Base R's functions on a mapping
 #'
@@ -13,8 +15,17 @@
 #' `str()`, `c()`, `cbind()`, `rbind()`, `as.data.frame()` (and so
 #' `data.frame()`), `all.equal()`, `split()`, `rep()` and `diff()`, and,
 #' where R's `match()` transforms objects through `mtfrm()` (R 4.6, not 4.2),
-#' `match()` and `%in%`. Each reads every value into memory, as `x[]` does,
-#' and its answer is a plain vector: none of them writes into the file.
+#' `match()` and `%in%`. Their answers are plain vectors: none of them writes
+#' into the file. A comparison of a mapping with one number (`x > 0.5`,
+#' `0 == x`) and `!x` read the file in blocks straight into their logical
+#' answer; arithmetic and the functions of the `Math` group of one argument
+#' (`x * 2`, `-x`, `abs(x)`, `sqrt(x)`) compute into the values they read, so
+#' that the answer is the only copy of them; comparisons and logic with a
+#' vector as long as the mapping, and `Math` functions with further
+#' arguments (`round(x, 1)`, `log(x, 2)`), go a block of 65,536 values at a
+#' time, and each distinct warning is given once, as base R gives it. The
+#' rest, and `cumsum()`, `cumprod()`, `cummax()` and `cummin()`, read every
+#' value into memory, as `x[]` does, beside their answer.
 #' `names(x)` is `NULL` and `is.numeric(x)` is `TRUE`, as for a double
 #' vector.
 #'

@@ -132,6 +132,12 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
 #' one restored from another session, is an error, except `print()`, which
 #' says what it is, and `close()`, which does nothing.
 #'
+#' `x[]` and `x[i]` read the file into their answer and allocate nothing
+#' else: runs of consecutive positions (`x[]`, `x[a:b]`, `x[seq_len(k)]`) are
+#' copied at once, R's compact sequences without being expanded, and other
+#' positions are gathered one by one. A page of the file that is gone (it was
+#' truncated) is an error naming the first position the read could not read.
+#'
 #' Base R's functions compute on a mapping as they compute on its values
 #' `x[]`; see [vortani_map_summaries] for those that read the file in place.
 #'

@@ -15,6 +15,16 @@
 #' doubles to logical). Other arguments beside a mapping are summarised as
 #' base R summarises them.
 #'
+#' `min()`, `max()`, `which.min()` and `which.max()` find one extreme per
+#' pass (`range()` both), without a branch per value.
+#'
+#' R code that runs between two blocks of a summary (an interrupt's handler
+#' that resumes, an event loop's callback) cannot close the mapping: `close()`
+#' is an error until the summary has ended. Unloading VortaniMap there keeps
+#' its native library loaded (R unloads a namespace whatever its
+#' `.onUnload()` says), with a warning, and so does unloading it while any
+#' mapping has not been collected.
+#'
 #' A trimmed mean (`trim > 0`) needs the sorted values and reads `x[]`, as do
 #' `na.rm` or `finite` values other than `TRUE` and `FALSE`.
 #'

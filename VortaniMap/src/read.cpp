@@ -78,10 +78,10 @@ R_xlen_t first_lost(const char *start, R_xlen_t n, uintptr_t fault) {
   const uintptr_t from = (uintptr_t)start;
   const uintptr_t lost = fault & ~(page - 1);
   R_xlen_t k = lost <= from ? 0 : (R_xlen_t)((lost - from + 7) / 8);
-  for (uintptr_t p = from & ~(page - 1); p < lost; p += page) {
-    const char *at = reinterpret_cast<const char *>(p < from ? from : p);
-    if (!readable(at)) {
-      k = (R_xlen_t)(((uintptr_t)at - from + 7) / 8);
+  // One byte of each earlier page of the run, from its first byte on.
+  for (uintptr_t at = from; at < lost; at = (at & ~(page - 1)) + page) {
+    if (!readable(start + (at - from))) {
+      k = (R_xlen_t)((at - from + 7) / 8);
       break;
     }
   }
@@ -90,8 +90,9 @@ R_xlen_t first_lost(const char *start, R_xlen_t n, uintptr_t fault) {
 
 // A read: where the doubles are, where they go, and where a fault stopped it.
 struct Read {
-  const char *base;
-  R_xlen_t count;  // doubles in the mapping
+  const double *x;
+  const char *base;  // x, in bytes
+  R_xlen_t count;    // doubles in the mapping
   double *out;
   R_xlen_t failed;  // the element whose read faulted, -1 if none
 };
@@ -131,7 +132,7 @@ __attribute__((noinline)) void gather_loop(const double *x, double *o,
 // element in r->failed: the first whose double lies on the faulting page,
 // unless an earlier one cannot be read either.
 bool gather(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n, bool na) {
-  const double *x = reinterpret_cast<const double *>(r->base);
+  const double *x = r->x;
   double *o = r->out + at;
   bool faulted = false;
   vm_fault_jump jump;
@@ -212,7 +213,7 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
   }
   const R_xlen_t n = type == NILSXP ? count : XLENGTH(positions);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  Read r = {reinterpret_cast<const char *>(base), count, REAL(out), -1};
+  Read r = {base, reinterpret_cast<const char *>(base), count, REAL(out), -1};
 
   if (type == NILSXP) {
     for (R_xlen_t from = 0; from < n && r.failed < 0; from += kBlock) {
