@@ -65,10 +65,38 @@ reads <- list(
   "`mean(m)`" = list(function() mean(m), function() mean(x))
 )
 
+# Each call timed after a collection, so that the garbage of the call before
+# it (an answer of 256 MiB) is not collected inside it: the two sides of a row
+# allocate alike, and neither pays for the other's.
+collected <- function(calls) {
+  lapply(calls, function(f) {
+    force(f)
+    function() {
+      invisible(gc())
+      start <- bench::hires_time()
+      f()
+      bench::hires_time() - start
+    }
+  })
+}
+
+# As time_alternately() (common.R), timing only the calls, not the
+# collections before them.
+time_collected <- function(calls, rounds) {
+  timed <- collected(calls)
+  times <- matrix(0, rounds, length(calls))
+  for (r in seq_len(rounds)) {
+    order <- seq_along(calls)
+    if (r %% 2 == 0) order <- rev(order)
+    for (k in order) times[r, k] <- timed[[k]]()
+  }
+  times
+}
+
 rows <- lapply(names(reads), function(name) {
   calls <- reads[[name]]
   same <- identical(calls[[1]](), calls[[2]]())
-  times <- time_alternately(calls, rounds)
+  times <- time_collected(calls, rounds)
   data.frame(
     read = name,
     mapping = sprintf("%.1f ms", 1000 * stats::median(times[, 1])),
@@ -87,7 +115,7 @@ lines <- c(
   sprintf(
     paste(
       "%s doubles (%s MiB), warm, measured %s, %s, R %s: the median of %d",
-      "rounds timed alternately in one process."
+      "rounds timed alternately in one process, each call after a gc()."
     ),
     format(doubles, big.mark = ","), format(8 * doubles / 2^20),
     format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
