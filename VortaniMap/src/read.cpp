@@ -1,8 +1,8 @@
 // Reads of a mapping into a double vector: every double, or the doubles at
 // given positions.
 //
-// Runs of consecutive positions are copied with one memcpy() each; other
-// positions are gathered with a plain loop. Positions are taken a chunk at a
+// Runs of consecutive positions are copied with one memcpy() each; the
+// positions between runs are gathered with a plain loop. Positions are taken a chunk at a
 // time, from a double vector as they are or from an integer vector through
 // INTEGER_GET_REGION(), so that R's compact sequences (`a:b`, seq_len()) are
 // read without being expanded. The copies run under the bus error guard; when
@@ -161,17 +161,40 @@ bool gather(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n, bool na) {
   return false;
 }
 
-// Reads the chunk of offsets off[0 .. n - 1] into out[at ..]: one copy when
-// they are a run, else a gather.
+// Consecutive positions from which a stretch is copied rather than gathered.
+const R_xlen_t kRun = 64;
+
+// How many of the offsets from off[k] on (before n) are consecutive.
+R_xlen_t run_from(const int64_t *off, R_xlen_t k, R_xlen_t n) {
+  R_xlen_t j = k + 1;
+  while (j < n && off[j] == off[k] + (j - k)) j++;
+  return j - k;
+}
+
+// Reads the chunk of offsets off[0 .. n - 1] into out[at ..]: each run of at
+// least kRun consecutive positions with one copy, the positions between runs
+// with a gather, which ends at the first position of the next run.
 bool read_chunk(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n,
                 bool na) {
-  if (!na) {
-    const int64_t first = off[0];
-    bool run = true;
-    for (R_xlen_t k = 1; k < n; k++) run &= off[k] == first + k;
-    if (run) return copy_run(r, at, first, n);
+  if (na) return gather(r, at, off, n, true);
+  R_xlen_t k = 0;
+  while (k < n) {
+    const R_xlen_t run = run_from(off, k, n);
+    if (run >= kRun) {
+      if (!copy_run(r, at + k, off[k], run)) return false;
+      k += run;
+      continue;
+    }
+    R_xlen_t end = k + run;
+    while (end < n) {
+      const R_xlen_t next = run_from(off, end, n);
+      if (next >= kRun) break;
+      end += next;
+    }
+    if (!gather(r, at + k, off + k, end - k, false)) return false;
+    k = end;
   }
-  return gather(r, at, off, n, na);
+  return true;
 }
 
 // How a position of `positions` is out of the mapping, for the error.

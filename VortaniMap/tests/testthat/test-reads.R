@@ -13,6 +13,7 @@ test_that("reads give base R's values for every kind of index", {
   indices <- list(
     quote(1:10000), quote(seq_len(5000)), quote(4000:8200), quote(10000:1),
     quote(c(1:5000, 3L, 5001:6000)), quote(c(1:4096, NA, 4097:4200)),
+    quote(c(sample.int(10000, 50), 200:600, 9:1, 7000:7063, 5L, 1:63)),
     quote(as.double(2:9000)), quote(c(2.5, 3.9, 4, 9999.99)),
     quote(sample.int(10000, 3000, replace = TRUE)),
     quote(as.double(sample.int(10000))), quote(c(5, NA, NaN, 5)),
