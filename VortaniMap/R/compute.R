@@ -1,6 +1,8 @@
-# Base R's generics on a mapping, computed on its values: each method reads
-# every value (`x[]`) and gives what base R gives on them. The summaries that
-# read the file in place are in summaries.R.
+# Base R's generics on a mapping, computed on its values: each method gives
+# what base R gives on `x[]`. Comparisons with one number read the file in
+# blocks into their answer, arithmetic and the Math group compute into the
+# values they read, and the rest read `x[]`. The summaries that read the file
+# in place are in summaries.R.
 
 #' Base R's functions on a mapping
 #'
@@ -13,8 +15,17 @@
 #' `str()`, `c()`, `cbind()`, `rbind()`, `as.data.frame()` (and so
 #' `data.frame()`), `all.equal()`, `split()`, `rep()` and `diff()`, and,
 #' where R's `match()` transforms objects through `mtfrm()` (R 4.6, not 4.2),
-#' `match()` and `%in%`. Each reads every value into memory, as `x[]` does,
-#' and its answer is a plain vector: none of them writes into the file.
+#' `match()` and `%in%`. Their answers are plain vectors: none of them writes
+#' into the file. A comparison of a mapping with one number (`x > 0.5`,
+#' `0 == x`) and `!x` read the file in blocks straight into their logical
+#' answer; arithmetic and the functions of the `Math` group of one argument
+#' (`x * 2`, `-x`, `abs(x)`, `sqrt(x)`) compute into the values they read, so
+#' that the answer is the only copy of them; comparisons and logic with a
+#' vector as long as the mapping, and `Math` functions with further
+#' arguments (`round(x, 1)`, `log(x, 2)`), go a block of 65,536 values at a
+#' time, and each distinct warning is given once, as base R gives it. The
+#' rest, and `cumsum()`, `cumprod()`, `cummax()` and `cummin()`, read every
+#' value into memory, as `x[]` does, beside their answer.
 #' `names(x)` is `NULL` and `is.numeric(x)` is `TRUE`, as for a double
 #' vector.
 #'
@@ -74,18 +85,128 @@ NULL
 #' @export
 Ops.vortani_map <- function(e1, e2) {
   operator <- get(.Generic, envir = baseenv(), mode = "function")
-  if (inherits(e1, "vortani_map")) e1 <- e1[]
   if (missing(e2)) {
-    return(operator(e1))
+    map_check(e1)
+    # !x is x == 0, NA for NA and NaN; -x and +x compute into the values
+    # they are given.
+    if (.Generic == "!") {
+      return(.Call(C_vm_compare, .subset2(e1, "data"), comparisons[["=="]], 0))
+    }
+    return(operator(e1[]))
   }
-  if (inherits(e2, "vortani_map")) e2 <- e2[]
-  operator(e1, e2)
+  n <- if (inherits(e1, "vortani_map")) length(e1) else length(e2)
+  if (.Generic %in% names(comparisons)) {
+    compared <- compared_in_place(e1, e2, .Generic)
+    if (!is.null(compared)) {
+      return(compared)
+    }
+  }
+  if (.Generic %in% c("+", "-", "*", "/", "^", "%%", "%/%")) {
+    # Base R's arithmetic computes into an operand that nothing else
+    # references: the values read for it are the answer's memory.
+    return(operator(values_of_one(e1), values_of_one(e2)))
+  }
+  if (by_block(e1, n) && by_block(e2, n)) {
+    return(in_blocks(n, function(at) {
+      operator(values_at(e1, at), values_at(e2, at))
+    }))
+  }
+  operator(values_of_one(e1), values_of_one(e2))
 }
 
 #' @rdname vortani_map_values
 #' @export
 Math.vortani_map <- function(x, ...) {
-  do.call(.Generic, list(x[], ...), envir = baseenv())
+  map_check(x)
+  fun <- get(.Generic, envir = baseenv(), mode = "function")
+  args <- list(...)
+  # Base R's functions of one argument compute into the values they are
+  # given; the others, elementwise, a block at a time.
+  if (length(args) == 0 || startsWith(.Generic, "cum") ||
+    !all(vapply(args, by_block, NA, 1))) {
+    return(fun(x[], ...))
+  }
+  in_blocks(length(x), function(at) {
+    do.call(fun, c(list(values_at(x, at)), args))
+  })
+}
+
+# The comparisons that a mapping makes with one number in place, by their
+# code in vm_compare(), and each one's mirror (`1 < m` is `m > 1`).
+comparisons <- c("==" = 1L, "!=" = 2L, "<" = 3L, "<=" = 4L, ">=" = 5L, ">" = 6L)
+mirrored <- c("==" = "==", "!=" = "!=", "<" = ">", "<=" = ">=", ">=" = "<=",
+  ">" = "<")
+
+# `e1 generic e2` read from the file into its logical answer, where one side
+# is a mapping and the other a plain number or logical of length 1; NULL for
+# other operands.
+compared_in_place <- function(e1, e2, generic) {
+  if (!inherits(e1, "vortani_map")) {
+    return(compared_in_place(e2, e1, mirrored[[generic]]))
+  }
+  if (inherits(e2, "vortani_map") || !by_block(e2, 1) || length(e2) != 1) {
+    return(NULL)
+  }
+  map_check(e1)
+  .Call(C_vm_compare, .subset2(e1, "data"), comparisons[[generic]],
+    as.double(e2))
+}
+
+# The values of `y` when it is a mapping, else `y`.
+values_of_one <- function(y) if (inherits(y, "vortani_map")) y[] else y
+
+# Doubles per block of the methods that compute block by block: 512 KiB.
+block_size <- 2^16
+
+# Whether `y`, beside mappings of `n` doubles, can be taken a block at a
+# time: a mapping of `n` doubles, or a plain number or logical vector (no
+# attributes) of length 1 or `n`, which base R takes without recycling.
+by_block <- function(y, n) {
+  if (inherits(y, "vortani_map")) {
+    map_check(y)
+    return(length(y) == n)
+  }
+  (is.double(y) || is.integer(y) || is.logical(y)) && is.null(attributes(y)) &&
+    length(y) %in% c(1, n)
+}
+
+# The values of `y` at the positions `at`: read from the file for a mapping,
+# taken from `y` when it is as long as the mappings, `y` itself otherwise.
+values_at <- function(y, at) {
+  if (inherits(y, "vortani_map")) {
+    .Call(C_vm_read_index, .subset2(y, "data"), at)
+  } else if (length(y) == 1) {
+    y
+  } else {
+    y[at]
+  }
+}
+
+# What `f` gives on all `n` positions, computed on blocks of them into one
+# vector: f(at) is the answer at the positions `at`, of one type for every
+# block. Only a block of the values is in memory beside the answer. Each
+# distinct warning is given once, as base R gives it once for the whole.
+in_blocks <- function(n, f) {
+  if (n <= block_size) {
+    return(f(seq_len(n)))
+  }
+  out <- NULL
+  warned <- list()
+  withCallingHandlers(
+    for (from in seq(1, n, by = block_size)) {
+      at <- from:min(from + block_size - 1, n)
+      part <- f(at)
+      if (is.null(out)) out <- vector(typeof(part), n)
+      out[at] <- part
+    },
+    warning = function(w) {
+      message <- conditionMessage(w)
+      if (is.null(warned[[message]])) warned[[message]] <<- w
+      invokeRestart("muffleWarning")
+    }
+  )
+  for (w in warned) warning(w)
+  out
 }
 
 #' @rdname vortani_map_values

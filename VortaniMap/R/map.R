@@ -140,6 +140,12 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
 #' one restored from another session, is an error, except `print()`, which
 #' says what it is, and `close()`, which does nothing.
 #'
+#' `x[]` and `x[i]` read the file into their answer and allocate nothing
+#' else: runs of consecutive positions (`x[]`, `x[a:b]`, `x[seq_len(k)]`) are
+#' copied at once, R's compact sequences without being expanded, and other
+#' positions are gathered one by one. A page of the file that is gone (it was
+#' truncated) is an error naming the first position the read could not read.
+#'
 #' Base R's functions compute on a mapping as they compute on its values
 #' `x[]`; see [vortani_map_summaries] for those that read the file in place.
 #'
@@ -181,7 +187,20 @@ length.vortani_map <- function(x) {
     stop("A mapping has one dimension: use `x[i]`.", call. = FALSE)
   }
   map_check(x)
-  .Call(C_vm_read, .subset2(x, "data"), map_index(x, i))
+  data <- .subset2(x, "data")
+  # Every value, and plain numbers within the mapping (most indices), are read
+  # natively as they are, a compact sequence such as `a:b` without expanding
+  # it; what that leaves (NULL) goes through map_index().
+  if (missing(i)) {
+    return(.Call(C_vm_read_index, data, NULL))
+  }
+  if ((is.double(i) || is.integer(i)) && is.null(attributes(i))) {
+    values <- .Call(C_vm_read_index, data, i)
+    if (!is.null(values)) {
+      return(values)
+    }
+  }
+  .Call(C_vm_read, data, map_index(x, i))
 }
 
 #' @rdname vortani_map

@@ -15,6 +15,16 @@
 #' doubles to logical). Other arguments beside a mapping are summarised as
 #' base R summarises them.
 #'
+#' `min()`, `max()`, `which.min()` and `which.max()` find one extreme per
+#' pass (`range()` both), without a branch per value.
+#'
+#' R code that runs between two blocks of a summary (an interrupt's handler
+#' that resumes, an event loop's callback) cannot close the mapping: `close()`
+#' is an error until the summary has ended. Unloading VortaniMap there keeps
+#' its native library loaded (R unloads a namespace whatever its
+#' `.onUnload()` says), with a warning, and so does unloading it while any
+#' mapping has not been collected.
+#'
 #' A trimmed mean (`trim > 0`) needs the sorted values and reads `x[]`, as do
 #' `na.rm` or `finite` values other than `TRUE` and `FALSE`.
 #'
@@ -144,9 +154,9 @@ summarised <- function(x, generic, na.rm, finite) {
   switch(generic,
     sum = .Call(C_vm_sum, x$data, na.rm),
     prod = .Call(C_vm_prod, x$data, na.rm),
-    min = utils::head(.Call(C_vm_extremes, x$data, drop), 1),
-    max = utils::tail(.Call(C_vm_extremes, x$data, drop), 1),
-    range = .Call(C_vm_extremes, x$data, drop),
+    min = .Call(C_vm_extremes, x$data, drop, 0L),
+    max = .Call(C_vm_extremes, x$data, drop, 1L),
+    range = .Call(C_vm_extremes, x$data, drop, 2L),
     any = .Call(C_vm_truth, x$data, FALSE),
     all = .Call(C_vm_truth, x$data, TRUE)
   )

@@ -1,5 +1,21 @@
 # The native library goes with the namespace: unloadNamespace() and
-# detach(unload = TRUE) leave no DLL behind.
+# detach(unload = TRUE) leave no DLL behind, unless code of it may still run.
+# R unloads a namespace whatever its .onUnload() says (an error there becomes
+# a warning), so the unload cannot be refused: while a mapping is not yet
+# collected (its finalizer is in the library) or a call of the library is
+# under way (an interrupt's handler that unloads, then resumes a summary), the
+# library stays loaded, with a warning, and R lives.
 .onUnload <- function(libpath) {
+  gc() # runs the finalizers of the mappings that nothing references
+  if (.Call(C_vm_in_use)) {
+    warning(
+      paste(
+        "VortaniMap's native library stays loaded: mappings made by",
+        "`map_doubles()` are still in use, or one of its calls is under way."
+      ),
+      call. = FALSE
+    )
+    return(invisible())
+  }
   library.dynam.unload("VortaniMap", libpath)
 }

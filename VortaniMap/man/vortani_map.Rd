@@ -56,6 +56,12 @@ one restored from another session, is an error, except \code{print()}, which
 says what it is, and \code{close()}, which does nothing.
 }
 \details{
+\code{x[]} and \code{x[i]} read the file into their answer and allocate nothing
+else: runs of consecutive positions (\code{x[]}, \code{x[a:b]}, \code{x[seq_len(k)]}) are
+copied at once, R's compact sequences without being expanded, and other
+positions are gathered one by one. A page of the file that is gone (it was
+truncated) is an error naming the first position the read could not read.
+
 Base R's functions compute on a mapping as they compute on its values
 \code{x[]}; see \link{vortani_map_summaries} for those that read the file in place.
 }

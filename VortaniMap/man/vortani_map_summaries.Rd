@@ -48,6 +48,16 @@ doubles to logical). Other arguments beside a mapping are summarised as
 base R summarises them.
 }
 \details{
+\code{min()}, \code{max()}, \code{which.min()} and \code{which.max()} find one extreme per
+pass (\code{range()} both), without a branch per value.
+
+R code that runs between two blocks of a summary (an interrupt's handler
+that resumes, an event loop's callback) cannot close the mapping: \code{close()}
+is an error until the summary has ended. Unloading VortaniMap there keeps
+its native library loaded (R unloads a namespace whatever its
+\code{.onUnload()} says), with a warning, and so does unloading it while any
+mapping has not been collected.
+
 A trimmed mean (\code{trim > 0}) needs the sorted values and reads \code{x[]}, as do
 \code{na.rm} or \code{finite} values other than \code{TRUE} and \code{FALSE}.
 

@@ -144,8 +144,17 @@ comparison and logic (the \code{Ops} group), the \code{Math} group (\code{abs()}
 \code{str()}, \code{c()}, \code{cbind()}, \code{rbind()}, \code{as.data.frame()} (and so
 \code{data.frame()}), \code{all.equal()}, \code{split()}, \code{rep()} and \code{diff()}, and,
 where R's \code{match()} transforms objects through \code{mtfrm()} (R 4.6, not 4.2),
-\code{match()} and \code{\%in\%}. Each reads every value into memory, as \code{x[]} does,
-and its answer is a plain vector: none of them writes into the file.
+\code{match()} and \code{\%in\%}. Their answers are plain vectors: none of them writes
+into the file. A comparison of a mapping with one number (\code{x > 0.5},
+\code{0 == x}) and \code{!x} read the file in blocks straight into their logical
+answer; arithmetic and the functions of the \code{Math} group of one argument
+(\code{x * 2}, \code{-x}, \code{abs(x)}, \code{sqrt(x)}) compute into the values they read, so
+that the answer is the only copy of them; comparisons and logic with a
+vector as long as the mapping, and \code{Math} functions with further
+arguments (\code{round(x, 1)}, \code{log(x, 2)}), go a block of 65,536 values at a
+time, and each distinct warning is given once, as base R gives it. The
+rest, and \code{cumsum()}, \code{cumprod()}, \code{cummax()} and \code{cummin()}, read every
+value into memory, as \code{x[]} does, beside their answer.
 \code{names(x)} is \code{NULL} and \code{is.numeric(x)} is \code{TRUE}, as for a double
 vector.
 }

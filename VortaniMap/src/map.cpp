@@ -21,7 +21,6 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -34,18 +33,12 @@
 #include <Rinternals.h>
 
 #include "vortanimap.h"
-#include "vortanimap/describe.h"
-#include "vortanimap/fault.h"
-#include "vortanimap/hint.h"
 #include "vortanimap/state.h"
 
 namespace bip = boost::interprocess;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Reads between two looks at whether the file is cold.
-const R_xlen_t kReadStretch = 128;
 
 typedef char Message[1024];
 
@@ -246,7 +239,14 @@ bool release(SEXP data) {
   return flushed;
 }
 
-void finalize(SEXP data) { release(data); }
+// Mappings made whose finalizer has not run yet: while there are any, the
+// library stays loaded (see vm_in_use()).
+int pending = 0;
+
+void finalize(SEXP data) {
+  release(data);
+  pending--;
+}
 
 }  // namespace
 
@@ -281,6 +281,7 @@ SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly) {
   SEXP handle = PROTECT(R_MakeExternalPtr(NULL, state, R_NilValue));
   SEXP data = PROTECT(R_MakeExternalPtr(NULL, tag_symbol(), handle));
   R_RegisterCFinalizerEx(data, finalize, TRUE);
+  pending++;
   SEXP bytes = PROTECT(Rf_ScalarReal(0));
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(out, 0, data);
@@ -308,10 +309,16 @@ SEXP vm_flush(SEXP data) {
 }
 
 SEXP vm_close(SEXP data) {
-  if (vm_state_writing(vm_state_of(data))) {
+  const int *state = vm_state_of(data);
+  if (vm_state_writing(state)) {
     Rf_errorcall(R_NilValue,
                  "The mapping cannot be closed while a write into it is in "
                  "progress; close it once the write has ended.");
+  }
+  if (vm_state_reading(state)) {
+    Rf_errorcall(R_NilValue,
+                 "The mapping cannot be closed while a read of it is in "
+                 "progress; close it once the read has ended.");
   }
   if (!release(data)) {
     Rf_errorcall(
@@ -336,66 +343,7 @@ SEXP vm_status(SEXP data) {
   return Rf_mkString(status);
 }
 
-SEXP vm_read(SEXP data, SEXP positions) {
-  bip::mapped_region *region = open_region_of(data);
-  if (TYPEOF(positions) != REALSXP) {
-    Rf_errorcall(R_NilValue, "vm_read() needs double positions.");
-  }
-  const std::size_t doubles = region->get_size() / 8;  // whole doubles
-  const double count = (double)doubles;
-  const double *p = REAL(positions);
-  const R_xlen_t n = XLENGTH(positions);
-  for (R_xlen_t i = 0; i < n; i++) {
-    if (ISNAN(p[i]) || (p[i] >= 1 && p[i] < count + 1)) continue;
-    char value[64];
-    vm_describe_number(p[i], value, sizeof value);
-    Rf_errorcall(R_NilValue,
-                 "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
-                 (double)(i + 1), value, count);
-  }
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  const char *base = static_cast<const char *>(region->get_address());
-  double *o = REAL(out);
-
-  // A bus error (the file was truncated under the mapping, or a page of a
-  // sparse file found no space) ends the reads.
-  // They go in stretches, after each of which a cold file may turn on
-  // read-ahead hints.
-  volatile R_xlen_t done = 0;
-  bool faulted = false;
-  vm_hint hint;
-  vm_hint_start(&hint, region->get_address(), region->get_size(), p, n);
-  vm_fault_jump jump;
-  vm_fault_arm(base, region->get_size());
-  if (VM_FAULT_SETJMP(jump) == 0) {
-    vm_fault_watch(&jump);
-    for (R_xlen_t from = 0; from < n;) {
-      const R_xlen_t to = vm_hint_end_of(&hint, from, kReadStretch);
-      vm_hint_before(&hint, from, to);
-      for (R_xlen_t i = from; i < to; i++) {
-        if (ISNAN(p[i])) {
-          o[i] = NA_REAL;  // an NA index reads NA
-        } else {
-          memcpy(&o[i], base + 8 * ((uint64_t)p[i] - 1), sizeof(double));
-        }
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        done = i + 1;
-      }
-      vm_hint_after(&hint);
-      from = to;
-    }
-  } else {
-    faulted = true;
-  }
-  vm_hint_stop(&hint);
-  vm_fault_disarm();
-  if (faulted) {
-    Rf_errorcall(R_NilValue,
-                 "`i[%.0f]` (position %.0f) cannot be read: a bus error, "
-                 "where the file no longer backs the mapping (it was "
-                 "truncated, or its disk is full).",
-                 (double)done + 1, (double)(uint64_t)p[done]);
-  }
-  UNPROTECT(1);
-  return out;
-}
+// Whether code of this library may still run: a mapping whose finalizer has
+// not run, or a call under way (which holds its mapping). Unloading the
+// library then would leave R to call code that is gone.
+SEXP vm_in_use(void) { return Rf_ScalarLogical(pending > 0); }

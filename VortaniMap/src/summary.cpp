@@ -5,8 +5,7 @@
 // order, without copying them, and computes what base R computes over the
 // same values in the same order: sums and products in long double, the
 // extremes with NA taking precedence over NaN, the mean with its second pass.
-// The blocks are read under the bus error guard; between two blocks R may
-// take an interrupt.
+// The blocks are read by vm_scan() (scan.cpp).
 
 #include <float.h>
 #include <limits.h>
@@ -17,75 +16,13 @@
 #include <Rinternals.h>
 
 #include "vortanimap.h"
-#include "vortanimap/fault.h"
 
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
 // Whether `v` is NA or NaN. R's ISNAN() is a function call in C++, too slow
 // for a loop that adds a double in a few cycles.
 inline bool is_nan(double v) { return v != v; }
-
-// Doubles per block: 512 KiB, small enough to take interrupts at once.
-const R_xlen_t kBlock = 65536;
-
-// Reads the doubles x[0] .. x[n - 1] of one block into `acc`; returns false
-// when the rest of the file cannot change the answer.
-typedef bool (*Visit)(const double *x, R_xlen_t n, void *acc);
-
-// Tells the kernel that the block starting at `x` is wanted soon, so that a
-// file which is not in memory is read ahead of the scan.
-void prefetch(const double *x, R_xlen_t n) {
-#if defined(MADV_WILLNEED)
-  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-  char *first = const_cast<char *>(reinterpret_cast<const char *>(x));
-  char *start = first - ((uintptr_t)first & (page - 1));  // its page
-  madvise(start, (size_t)(first + 8 * n - start), MADV_WILLNEED);
-#else
-  (void)x;
-  (void)n;
-#endif
-}
-
-// Visits every double of the mapping behind `data`, block after block.
-// Returns the number of doubles; raises an R error when a bus error ends the
-// scan (the file was truncated under the mapping).
-R_xlen_t scan(SEXP data, Visit visit, void *acc) {
-  R_xlen_t n = 0;
-  const double *base = vm_doubles(data, &n);
-  for (R_xlen_t from = 0; from < n; from += kBlock) {
-    const R_xlen_t count = n - from < kBlock ? n - from : kBlock;
-    if (from + count < n) {
-      const R_xlen_t next = n - from - count;
-      prefetch(base + from + count, next < kBlock ? next : kBlock);
-    }
-    bool more = true;
-    bool faulted = false;
-    vm_fault_jump jump;
-    vm_fault_arm(base, 8 * (size_t)n);
-    if (VM_FAULT_SETJMP(jump) == 0) {
-      vm_fault_watch(&jump);
-      more = visit(base + from, count, acc);
-    } else {
-      faulted = true;
-    }
-    vm_fault_disarm();
-    if (faulted) {
-      Rf_errorcall(R_NilValue,
-                   "The doubles from position %.0f to %.0f cannot be read: a "
-                   "bus error, where the file no longer backs the mapping (it "
-                   "was truncated, or its disk is full).",
-                   (double)from + 1, (double)(from + count));
-    }
-    if (!more) break;
-    R_CheckUserInterrupt();
-  }
-  return n;
-}
 
 bool flag_of(SEXP x, const char *name) {
   if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL) {
@@ -149,16 +86,57 @@ bool multiply(const double *x, R_xlen_t n, void *acc) {
   return true;
 }
 
+// The smallest (or, with Max, the largest) of x[0 .. n - 1] that is not NA
+// or NaN, `start` when none is smaller (larger); `*nan` tells whether any was
+// NA or NaN. Four lanes without branches, which the compiler keeps in
+// registers: a NaN fails every comparison and so never wins. Of equal values
+// a lane may keep a later one; only 0 and -0 tell them apart.
+template <bool Max>
+inline double better(double v, double s) {
+  return Max ? (v > s ? v : s) : (v < s ? v : s);
+}
+
+template <bool Max>
+double extreme(const double *x, R_xlen_t n, double start, bool *nan) {
+  double s0 = start, s1 = start, s2 = start, s3 = start;
+  bool odd = false;
+  R_xlen_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    s0 = better<Max>(x[k], s0);
+    s1 = better<Max>(x[k + 1], s1);
+    s2 = better<Max>(x[k + 2], s2);
+    s3 = better<Max>(x[k + 3], s3);
+    odd |= is_nan(x[k]) | is_nan(x[k + 1]) | is_nan(x[k + 2]) |
+           is_nan(x[k + 3]);
+  }
+  for (; k < n; k++) {
+    s0 = better<Max>(x[k], s0);
+    odd |= is_nan(x[k]);
+  }
+  *nan = odd;
+  return better<Max>(better<Max>(s1, s0), better<Max>(s3, s2));
+}
+
+// The first of x[0 .. n - 1] equal to `v`, -1 when none is.
+R_xlen_t first_equal(const double *x, R_xlen_t n, double v) {
+  for (R_xlen_t k = 0; k < n; k++) {
+    if (x[k] == v) return k;
+  }
+  return -1;
+}
+
 // The smallest and largest value, as base R's min() and max() find them: the
 // first of equal values; an NA, else the last NaN, when NaN are kept.
 struct Extremes {
   double lo, hi;
   bool updated;
-  int drop;  // 0 keeps NA and NaN, 1 drops them, 2 keeps finite values only
+  int drop;   // 0 keeps NA and NaN, 1 drops them, 2 keeps finite values only
+  int which;  // 0 the smallest, 1 the largest, 2 both
 };
 
-bool extend(const double *x, R_xlen_t n, void *acc) {
-  Extremes *a = static_cast<Extremes *>(acc);
+// One block in order, value by value, as base R does: for blocks that hold
+// NA or NaN, and for finite values only.
+void extend_in_order(const double *x, R_xlen_t n, Extremes *a) {
   for (R_xlen_t k = 0; k < n; k++) {
     const double v = x[k];
     if (is_nan(v)) {
@@ -175,6 +153,30 @@ bool extend(const double *x, R_xlen_t n, void *acc) {
       a->updated = true;
     }
   }
+}
+
+// A block without NA and NaN takes one branch-free pass per extreme asked
+// for; its zero extreme is the block's first zero, whose sign base R keeps.
+bool extend(const double *x, R_xlen_t n, void *acc) {
+  Extremes *a = static_cast<Extremes *>(acc);
+  bool nan = false, nan_hi = false;
+  double lo = 0, hi = 0;
+  if (a->drop != 2 && a->which != 1) lo = extreme<false>(x, n, R_PosInf, &nan);
+  if (a->drop != 2 && a->which != 0) hi = extreme<true>(x, n, R_NegInf, &nan_hi);
+  if (a->drop == 2 || nan || nan_hi || n == 0) {
+    extend_in_order(x, n, a);
+    return true;
+  }
+  // Never true once an NA or NaN has been kept.
+  if (a->which != 1) {
+    if (lo == 0) lo = x[first_equal(x, n, 0)];
+    if (!a->updated || lo < a->lo) a->lo = lo;
+  }
+  if (a->which != 0) {
+    if (hi == 0) hi = x[first_equal(x, n, 0)];
+    if (!a->updated || hi > a->hi) a->hi = hi;
+  }
+  a->updated = true;
   return true;
 }
 
@@ -216,13 +218,18 @@ struct Which {
   bool max;
 };
 
+// Each block's extreme in one branch-free pass; only a block that holds a
+// new extreme is looked at again, for the first position of it.
 bool locate(const double *x, R_xlen_t n, void *acc) {
   Which *a = static_cast<Which *>(acc);
-  for (R_xlen_t k = 0; k < n; k++) {
-    const double v = x[k];
-    if (is_nan(v)) continue;
-    if (a->at == -1 || (a->max ? v > a->s : v < a->s)) {
-      a->s = v;
+  bool nan = false;
+  const double s = a->max ? extreme<true>(x, n, R_NegInf, &nan)
+                          : extreme<false>(x, n, R_PosInf, &nan);
+  if (a->at == -1 || (a->max ? s > a->s : s < a->s)) {
+    // -1 when the block holds nothing but NA and NaN.
+    const R_xlen_t k = first_equal(x, n, s);
+    if (k >= 0) {
+      a->s = s;
       a->at = a->seen + k;
     }
   }
@@ -300,27 +307,35 @@ bool mean_difference_shares(const double *x, R_xlen_t n, void *acc) {
 
 SEXP vm_sum(SEXP data, SEXP narm) {
   Sum acc = {0.0, flag_of(narm, "na.rm")};
-  scan(data, add, &acc);
+  vm_scan(data, add, &acc);
   return Rf_ScalarReal(rounded(acc.s));
 }
 
 SEXP vm_prod(SEXP data, SEXP narm) {
   Sum acc = {1.0, flag_of(narm, "na.rm")};
-  scan(data, multiply, &acc);
+  vm_scan(data, multiply, &acc);
   return Rf_ScalarReal(rounded(acc.s));
 }
 
-SEXP vm_extremes(SEXP data, SEXP drop) {
+SEXP vm_extremes(SEXP data, SEXP drop, SEXP which) {
   if (TYPEOF(drop) != INTSXP || XLENGTH(drop) != 1 || INTEGER(drop)[0] < 0 ||
       INTEGER(drop)[0] > 2) {
     Rf_errorcall(R_NilValue, "`drop` must be 0L, 1L or 2L.");
   }
-  Extremes acc = {0.0, 0.0, false, INTEGER(drop)[0]};
-  scan(data, extend, &acc);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, acc.updated ? 2 : 0));
-  if (acc.updated) {
+  if (TYPEOF(which) != INTSXP || XLENGTH(which) != 1 ||
+      INTEGER(which)[0] < 0 || INTEGER(which)[0] > 2) {
+    Rf_errorcall(R_NilValue, "`which` must be 0L, 1L or 2L.");
+  }
+  Extremes acc = {0.0, 0.0, false, INTEGER(drop)[0], INTEGER(which)[0]};
+  vm_scan(data, extend, &acc);
+  // The smallest, the largest, or both; none when no value counted.
+  const R_xlen_t size = !acc.updated ? 0 : acc.which == 2 ? 2 : 1;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, size));
+  if (size == 2) {
     REAL(out)[0] = acc.lo;
     REAL(out)[1] = acc.hi;
+  } else if (size == 1) {
+    REAL(out)[0] = acc.which == 0 ? acc.lo : acc.hi;
   }
   UNPROTECT(1);
   return out;
@@ -328,7 +343,7 @@ SEXP vm_extremes(SEXP data, SEXP drop) {
 
 SEXP vm_truth(SEXP data, SEXP all) {
   Truth acc = {false, false, false, flag_of(all, "all")};
-  scan(data, judge, &acc);
+  vm_scan(data, judge, &acc);
   // One double that any() or all() judges as they judge every value.
   double value;
   if (acc.all) {
@@ -341,13 +356,13 @@ SEXP vm_truth(SEXP data, SEXP all) {
 
 SEXP vm_any_na(SEXP data) {
   bool found = false;
-  scan(data, find_na, &found);
+  vm_scan(data, find_na, &found);
   return Rf_ScalarLogical(found);
 }
 
 SEXP vm_which(SEXP data, SEXP max) {
   Which acc = {0.0, -1, 0, flag_of(max, "max")};
-  scan(data, locate, &acc);
+  vm_scan(data, locate, &acc);
   if (acc.at == -1) return Rf_allocVector(INTSXP, 0);
   if (acc.at + 1 > INT_MAX) return Rf_ScalarReal((double)acc.at + 1);
   return Rf_ScalarInteger((int)(acc.at + 1));
@@ -355,7 +370,7 @@ SEXP vm_which(SEXP data, SEXP max) {
 
 SEXP vm_mean(SEXP data, SEXP narm) {
   Mean acc = {0.0, 0, 0.0, flag_of(narm, "na.rm")};
-  scan(data, mean_sum, &acc);
+  vm_scan(data, mean_sum, &acc);
   long double s = acc.s;
   const bool finite_s = R_FINITE((double)s);
   if (finite_s) {
@@ -363,13 +378,13 @@ SEXP vm_mean(SEXP data, SEXP narm) {
   } else {
     // The sum overflowed, or holds Inf or NaN: add the shares instead.
     acc.s = 0.0;
-    scan(data, mean_shares, &acc);
+    vm_scan(data, mean_shares, &acc);
     s = acc.s;
   }
   if (R_FINITE((double)s)) {
     acc.m = s;
     acc.s = 0.0;
-    scan(data, finite_s ? mean_differences : mean_difference_shares, &acc);
+    vm_scan(data, finite_s ? mean_differences : mean_difference_shares, &acc);
     s += finite_s ? acc.s / acc.n : acc.s;
   }
   return Rf_ScalarReal((double)s);

@@ -12,3 +12,12 @@ file_bytes <- function(path) readBin(path, "raw", n = file.size(path))
 is_mapped <- function(path) {
   any(grepl(normalizePath(path), readLines("/proc/self/maps"), fixed = TRUE))
 }
+
+# The most R's heap grew beyond what it held before `expr`, in bytes: the
+# collector's peak of cons cells and vector cells while `expr` ran.
+heap_peak <- function(expr) {
+  invisible(gc(reset = TRUE))
+  before <- gc()[, "max used"]
+  force(expr)
+  sum((gc()[, "max used"] - before) * c(56, 8))
+}

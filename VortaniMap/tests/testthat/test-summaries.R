@@ -1,15 +1,6 @@
 # The summaries that read a mapping in place: base R's answers on the values,
 # bit for bit, in bounded memory.
 
-# The most R's heap grew beyond what it held before `expr`, in bytes: the
-# collector's peak of cons cells and vector cells while `expr` ran.
-heap_peak <- function(expr) {
-  invisible(gc(reset = TRUE))
-  before <- gc()[, "max used"]
-  force(expr)
-  sum((gc()[, "max used"] - before) * c(56, 8))
-}
-
 # 4 MiB of doubles, a few blocks of the scan and a part of one, with NA, NaN,
 # infinities and negative zeros scattered among them (and on the blocks'
 # edges).
@@ -62,8 +53,9 @@ test_that("the streaming summaries read a mapping of a few MB in place", {
   v <- summarised_values()
   m <- map_doubles(local_file(v))
   withr::defer(close(m))
-  # The measure sees a copy of the values.
-  expect_gt(heap_peak(m[]), 8 * length(v))
+  # The measure sees a copy of the values (to within the collector's
+  # bookkeeping: m[] allocates nothing but its answer).
+  expect_gt(heap_peak(m[]), 0.99 * 8 * length(v))
   for (expr in c(streaming[!grepl("x / 1e3|x > 0", streaming)], "any(x)")) {
     call <- str2lang(expr)
     peak <- heap_peak(suppressWarnings(eval(call, list(x = m))))

@@ -176,3 +176,26 @@ test_that("str() and summary() describe the values", {
     sub("^ num", "vortani_map", capture.output(str(c(2, NA, 1), vec.len = 1)))
   )
 })
+
+test_that("Ops and Math computed in blocks give what they give on m[]", {
+  # Longer than the blocks of the methods (2^16 doubles) and the scans, with
+  # NA, NaN, infinities, zeros of both signs and negatives (NaNs produced,
+  # warned once) on and beside the blocks' edges.
+  set.seed(31)
+  v <- rnorm(2^17 + 77) * 10
+  v[c(5, 65536, 65537, 131072, 131073, 9)] <- c(NA, NaN, -0, Inf, -Inf, 0)
+  m <- map_doubles(local_file(v))
+  withr::defer(close(m))
+  for (expr in c(
+    "x > 0.5", "0.5 <= x", "x == 0", "x != NA", "x < NA_integer_", "x >= TRUE",
+    "2L > x", "!x", "x & TRUE", "x | c(FALSE, TRUE)", "x > x", "x == rev(x)",
+    "-x", "x * 2", "x / 0", "x %/% 3", "x %% -2", "2^x", "x + x", "x - 1:3",
+    "x + matrix(1, 1)", "sqrt(x)", "abs(x)", "round(x, 1)", "signif(x, 2)",
+    "log(x, 2)", "log(x)", "cumsum(x)", "trunc(x)", "exp(x)"
+  )) {
+    expect_same(
+      outcome(expr, m), outcome(expr, v),
+      label = expr
+    )
+  }
+})

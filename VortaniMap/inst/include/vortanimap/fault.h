@@ -62,6 +62,10 @@ static uintptr_t vm_fault_base = 0;
 static size_t vm_fault_size = 0;
 static sigjmp_buf *volatile vm_fault_target = NULL;
 
+// The address of the last fault that jumped: where a copy or a gather that
+// touches the mapping out of order stopped, read from the fault itself.
+static volatile uintptr_t vm_fault_address = 0;
+
 static void vm_fault_handler(int sig, siginfo_t *info, void *context) {
   (void)sig;
   (void)context;
@@ -69,6 +73,7 @@ static void vm_fault_handler(int sig, siginfo_t *info, void *context) {
   sigjmp_buf *target = vm_fault_target;
   if (target != NULL && at - vm_fault_base < vm_fault_size) {
     vm_fault_target = NULL;
+    vm_fault_address = at;
     siglongjmp(*target, 1);
   }
   // Not ours: put the previous handler back and let the access fault again.
@@ -121,6 +126,7 @@ static void vm_fault_disarm(void) {
 
 typedef int vm_fault_jump;
 #define VM_FAULT_SETJMP(jump) ((void)(jump), 0)
+static const uintptr_t vm_fault_address = 0;
 static inline void vm_fault_arm(const void *base, size_t size) {
   (void)base;
   (void)size;

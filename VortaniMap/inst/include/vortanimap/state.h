@@ -1,15 +1,19 @@
 // What the packages that touch a mapping know of it besides its address:
-// whether it may be written, and whether a write into it is under way.
+// whether it may be written, and whether a write into it or a read of it is
+// under way.
 //
 // The `data` of a mapping made by map_doubles() is an external pointer tagged
 // with the symbol `vortani_map`. Its protected value is the external pointer
 // that owns the mapped region, and that one's tag is an integer vector of
-// two: the mapping's flags and the number of writes under way. A package that
-// writes into a mapping counts its write in (vm_state_enter()) before the
-// first element and out (vm_state_leave()) after the last, also when the
-// write ends in an error or an interrupt; closing the mapping is refused
-// while the count is not zero, since R code may run inside a write (a
-// calling handler, recover()).
+// three: the mapping's flags, the number of writes under way and the number
+// of reads under way. A package that writes into a mapping counts its write
+// in (vm_state_enter()) before the first element and out (vm_state_leave())
+// after the last, also when the write ends in an error or an interrupt; a
+// read that lets R run between its blocks (an interrupt, a time limit, an
+// event loop's callback) counts itself in and out the same way
+// (vm_state_enter_read(), vm_state_leave_read()). Closing the mapping is
+// refused while either count is not zero, since R code may run inside the
+// call (a calling handler, recover()) and the call still holds the address.
 //
 // Other environments in the mapping convention, built by hand, have no
 // state: vm_state_of() returns NULL for them.
@@ -23,7 +27,12 @@
 // The mapping was made without write access: it must not be written.
 #define VM_STATE_READONLY 1
 
-enum { vm_state_flags = 0, vm_state_writes = 1, vm_state_length = 2 };
+enum {
+  vm_state_flags = 0,
+  vm_state_writes = 1,
+  vm_state_reads = 2,
+  vm_state_length = 3
+};
 
 // The state of the mapping behind `data`, or NULL when `data` was not made
 // by map_doubles().
@@ -47,6 +56,18 @@ static inline bool vm_state_readonly(const int *state) {
 
 static inline bool vm_state_writing(const int *state) {
   return state != NULL && state[vm_state_writes] > 0;
+}
+
+static inline bool vm_state_reading(const int *state) {
+  return state != NULL && state[vm_state_reads] > 0;
+}
+
+static inline void vm_state_enter_read(int *state) {
+  if (state != NULL) state[vm_state_reads]++;
+}
+
+static inline void vm_state_leave_read(int *state) {
+  if (state != NULL && state[vm_state_reads] > 0) state[vm_state_reads]--;
 }
 
 static inline void vm_state_enter(int *state) {

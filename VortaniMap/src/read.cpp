@@ -1,0 +1,326 @@
+// Reads of a mapping into a double vector: every double, or the doubles at
+// given positions.
+//
+// Runs of consecutive positions are copied with one memcpy() each; the
+// positions between runs are gathered with a plain loop. Positions are taken a chunk at a
+// time, from a double vector as they are or from an integer vector through
+// INTEGER_GET_REGION(), so that R's compact sequences (`a:b`, seq_len()) are
+// read without being expanded. The copies run under the bus error guard; when
+// a fault stops one, the position it names is found from the faulting
+// address. No R code runs while a read touches the mapping.
+
+#include <stdint.h>
+#include <string.h>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "vortanimap.h"
+#include "vortanimap/describe.h"
+#include "vortanimap/fault.h"
+#include "vortanimap/hint.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Positions per chunk: a run is found, and a gather done, a chunk at a time.
+const R_xlen_t kChunk = 4096;
+
+// Doubles per block of a whole read: the next block is hinted to the kernel
+// while one is copied.
+const R_xlen_t kBlock = 1 << 20;
+
+uintptr_t page_size() {
+#if defined(_WIN32)
+  return 4096;
+#else
+  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  return page;
+#endif
+}
+
+// Tells the kernel that `n` doubles from `x` are wanted soon.
+void prefetch(const double *x, R_xlen_t n) {
+#if defined(MADV_WILLNEED)
+  char *first = const_cast<char *>(reinterpret_cast<const char *>(x));
+  char *start = first - ((uintptr_t)first & (page_size() - 1));
+  madvise(start, (size_t)(first + 8 * n - start), MADV_WILLNEED);
+#else
+  (void)x;
+  (void)n;
+#endif
+}
+
+// Whether the byte at `at` of the mapping can be read (its file backs it).
+bool readable(const char *at) {
+  volatile bool ok = true;
+  vm_fault_jump jump;
+  vm_fault_arm(at, 1);
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    vm_fault_watch(&jump);
+    (void)*reinterpret_cast<const volatile char *>(at);
+  } else {
+    ok = false;
+  }
+  vm_fault_disarm();
+  return ok;
+}
+
+// The first of `n` doubles from `start` that a bus error at `fault` took
+// away: the first on the faulting page, unless a page before it within the
+// run is gone too (memcpy() need not copy in order).
+R_xlen_t first_lost(const char *start, R_xlen_t n, uintptr_t fault) {
+  const uintptr_t page = page_size();
+  const uintptr_t from = (uintptr_t)start;
+  const uintptr_t lost = fault & ~(page - 1);
+  R_xlen_t k = lost <= from ? 0 : (R_xlen_t)((lost - from + 7) / 8);
+  // One byte of each earlier page of the run, from its first byte on.
+  for (uintptr_t at = from; at < lost; at = (at & ~(page - 1)) + page) {
+    if (!readable(start + (at - from))) {
+      k = (R_xlen_t)((at - from + 7) / 8);
+      break;
+    }
+  }
+  return k < n ? k : n - 1;
+}
+
+// A read: where the doubles are, where they go, and where a fault stopped it.
+struct Read {
+  const double *x;
+  const char *base;  // x, in bytes
+  R_xlen_t count;    // doubles in the mapping
+  double *out;
+  R_xlen_t failed;  // the element whose read faulted, -1 if none
+};
+
+// Copies `n` doubles from offset `first` into out[at ..]. Returns false when
+// a bus error stopped the copy, with the element in r->failed.
+bool copy_run(Read *r, R_xlen_t at, int64_t first, R_xlen_t n) {
+  const char *from = r->base + 8 * first;
+  bool faulted = false;
+  vm_fault_jump jump;
+  vm_fault_arm(r->base, 8 * (size_t)r->count);
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    vm_fault_watch(&jump);
+    memcpy(r->out + at, from, 8 * (size_t)n);
+  } else {
+    faulted = true;
+  }
+  vm_fault_disarm();
+  if (faulted) r->failed = at + first_lost(from, n, vm_fault_address);
+  return !faulted;
+}
+
+// The loop of a gather, in a frame of its own: in the frame of sigsetjmp()
+// the compiler keeps every variable in memory.
+__attribute__((noinline)) void gather_loop(const double *x, double *o,
+                                           const int64_t *off, R_xlen_t n,
+                                           bool na) {
+  if (na) {
+    for (R_xlen_t k = 0; k < n; k++) o[k] = off[k] < 0 ? NA_REAL : x[off[k]];
+  } else {
+    for (R_xlen_t k = 0; k < n; k++) o[k] = x[off[k]];
+  }
+}
+
+// Reads the doubles at the 0-based offsets off[0 .. n - 1] (-1 reads NA) into
+// out[at ..]. Returns false when a bus error stopped the gather, with the
+// element in r->failed: the first whose double lies on the faulting page,
+// unless an earlier one cannot be read either.
+bool gather(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n, bool na) {
+  const double *x = r->x;
+  double *o = r->out + at;
+  bool faulted = false;
+  vm_fault_jump jump;
+  vm_fault_arm(r->base, 8 * (size_t)r->count);
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    vm_fault_watch(&jump);
+    gather_loop(x, o, off, n, na);
+  } else {
+    faulted = true;
+  }
+  vm_fault_disarm();
+  if (!faulted) return true;
+  const uintptr_t lost = vm_fault_address & ~(page_size() - 1);
+  R_xlen_t k = 0;
+  while (k < n - 1 && !(off[k] >= 0 && ((uintptr_t)(r->base + 8 * off[k]) &
+                                        ~(page_size() - 1)) == lost)) {
+    k++;
+  }
+  for (R_xlen_t j = 0; j < k; j++) {
+    if (off[j] >= 0 && !readable(r->base + 8 * off[j])) {
+      k = j;
+      break;
+    }
+  }
+  r->failed = at + k;
+  return false;
+}
+
+// Consecutive positions from which a stretch is copied rather than gathered.
+const R_xlen_t kRun = 64;
+
+// How many of the offsets from off[k] on (before n) are consecutive.
+R_xlen_t run_from(const int64_t *off, R_xlen_t k, R_xlen_t n) {
+  R_xlen_t j = k + 1;
+  while (j < n && off[j] == off[k] + (j - k)) j++;
+  return j - k;
+}
+
+// Reads the chunk of offsets off[0 .. n - 1] into out[at ..]: each run of at
+// least kRun consecutive positions with one copy, the positions between runs
+// with a gather, which ends at the first position of the next run.
+bool read_chunk(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n,
+                bool na) {
+  if (na) return gather(r, at, off, n, true);
+  R_xlen_t k = 0;
+  while (k < n) {
+    const R_xlen_t run = run_from(off, k, n);
+    if (run >= kRun) {
+      if (!copy_run(r, at + k, off[k], run)) return false;
+      k += run;
+      continue;
+    }
+    R_xlen_t end = k + run;
+    while (end < n) {
+      const R_xlen_t next = run_from(off, end, n);
+      if (next >= kRun) break;
+      end += next;
+    }
+    if (!gather(r, at + k, off + k, end - k, false)) return false;
+    k = end;
+  }
+  return true;
+}
+
+// How a position of `positions` is out of the mapping, for the error.
+void outside(SEXP positions, R_xlen_t k, R_xlen_t count) {
+  char value[64];
+  if (TYPEOF(positions) == REALSXP) {
+    vm_describe_number(REAL_ELT(positions, k), value, sizeof value);
+  } else {
+    snprintf(value, sizeof value, "%d", INTEGER_ELT(positions, k));
+  }
+  Rf_errorcall(R_NilValue,
+               "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
+               (double)(k + 1), value, (double)count);
+}
+
+void bus_error(SEXP positions, R_xlen_t k) {
+  double position = (double)k + 1;
+  if (TYPEOF(positions) == REALSXP) {
+    position = (double)(uint64_t)REAL_ELT(positions, k);
+  } else if (TYPEOF(positions) == INTSXP) {
+    position = INTEGER_ELT(positions, k);
+  }
+  Rf_errorcall(R_NilValue,
+               "`i[%.0f]` (position %.0f) cannot be read: a bus error, where "
+               "the file no longer backs the mapping (it was truncated, or "
+               "its disk is full).",
+               (double)k + 1, position);
+}
+
+// Reads the mapping behind `data` at `positions` (double or integer, NULL for
+// every double). A position outside the mapping is an error, or, when
+// `lenient`, makes the answer NULL, for the caller to resolve the index.
+SEXP read(SEXP data, SEXP positions, bool lenient) {
+  R_xlen_t count = 0;
+  const double *base = vm_doubles(data, &count);
+  const int type = TYPEOF(positions);
+  if (type != REALSXP && type != INTSXP && type != NILSXP) {
+    Rf_errorcall(R_NilValue, "vm_read() needs double or integer positions.");
+  }
+  const R_xlen_t n = type == NILSXP ? count : XLENGTH(positions);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  Read r = {base, reinterpret_cast<const char *>(base), count, REAL(out), -1};
+
+  if (type == NILSXP) {
+    for (R_xlen_t from = 0; from < n && r.failed < 0; from += kBlock) {
+      const R_xlen_t size = n - from < kBlock ? n - from : kBlock;
+      if (from + size < n) {
+        const R_xlen_t next = n - from - size;
+        prefetch(base + from + size, next < kBlock ? next : kBlock);
+      }
+      copy_run(&r, from, from, size);
+    }
+    if (r.failed >= 0) bus_error(positions, r.failed);
+    UNPROTECT(1);
+    return out;
+  }
+
+  // Positions of a cold file are hinted ahead as they are read; the hints
+  // take double positions.
+  vm_hint hint;
+  const double *p = type == REALSXP ? REAL(positions) : NULL;
+  vm_hint_start(&hint, const_cast<double *>(base), 8 * (size_t)count, p,
+                p == NULL ? 0 : n);
+  int64_t off[kChunk];
+  int given[kChunk];
+  const double end = (double)count + 1;
+  R_xlen_t bad = -1;
+  for (R_xlen_t from = 0; from < n && r.failed < 0 && bad < 0;) {
+    R_xlen_t to = from + kChunk < n ? from + kChunk : n;
+    if (p != NULL) to = vm_hint_end_of(&hint, from, kChunk);
+    const R_xlen_t size = to - from;
+    bool na = false;
+    if (p != NULL) {
+      for (R_xlen_t k = 0; k < size; k++) {
+        const double v = p[from + k];
+        if (v != v) {
+          off[k] = -1;
+          na = true;
+        } else if (v >= 1 && v < end) {
+          off[k] = (int64_t)v - 1;
+        } else {
+          bad = from + k;
+          break;
+        }
+      }
+    } else {
+      INTEGER_GET_REGION(positions, from, size, given);
+      for (R_xlen_t k = 0; k < size; k++) {
+        const int v = given[k];
+        if (v == NA_INTEGER) {
+          off[k] = -1;
+          na = true;
+        } else if (v >= 1 && v <= count) {
+          off[k] = (int64_t)v - 1;
+        } else {
+          bad = from + k;
+          break;
+        }
+      }
+    }
+    if (bad >= 0) break;
+    if (p != NULL) vm_hint_before(&hint, from, to);
+    read_chunk(&r, from, off, size, na);
+    if (p != NULL) vm_hint_after(&hint);
+    from = to;
+  }
+  vm_hint_stop(&hint);
+  if (bad >= 0) {
+    if (lenient) {
+      UNPROTECT(1);
+      return R_NilValue;
+    }
+    outside(positions, bad, count);
+  }
+  if (r.failed >= 0) bus_error(positions, r.failed);
+  UNPROTECT(1);
+  return out;
+}
+
+}  // namespace
+
+SEXP vm_read(SEXP data, SEXP positions) { return read(data, positions, false); }
+
+SEXP vm_read_index(SEXP data, SEXP i) {
+  if (TYPEOF(i) != REALSXP && TYPEOF(i) != INTSXP && TYPEOF(i) != NILSXP) {
+    return R_NilValue;
+  }
+  return read(data, i, true);
+}

@@ -1,0 +1,102 @@
+// Reading every double of a mapping in order, block after block, for the
+// code that computes on all of them without copying them: the summaries and
+// the comparisons.
+//
+// The blocks are read under the bus error guard; between two blocks R may
+// take an interrupt, and R code may run there. The scan counts itself as a
+// read of the mapping while it runs, so that such code cannot close it.
+
+#include <stdint.h>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "vortanimap.h"
+#include "vortanimap/fault.h"
+#include "vortanimap/state.h"
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Doubles per block: 512 KiB, small enough to take interrupts at once.
+const R_xlen_t kBlock = 65536;
+
+// Tells the kernel that the block starting at `x` is wanted soon, so that a
+// file which is not in memory is read ahead of the scan.
+void prefetch(const double *x, R_xlen_t n) {
+#if defined(MADV_WILLNEED)
+  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  char *first = const_cast<char *>(reinterpret_cast<const char *>(x));
+  char *start = first - ((uintptr_t)first & (page - 1));  // its page
+  madvise(start, (size_t)(first + 8 * n - start), MADV_WILLNEED);
+#else
+  (void)x;
+  (void)n;
+#endif
+}
+
+// A scan of the mapping behind `data`: its doubles, what each block is
+// handed to, and the mapping's state, in which the scan counts itself as a
+// read while it runs.
+struct Scan {
+  const double *base;
+  R_xlen_t n;
+  vm_visit visit;
+  void *acc;
+  int *state;
+};
+
+SEXP scan_blocks(void *data) {
+  const Scan *s = static_cast<const Scan *>(data);
+  const double *base = s->base;
+  const R_xlen_t n = s->n;
+  for (R_xlen_t from = 0; from < n; from += kBlock) {
+    const R_xlen_t count = n - from < kBlock ? n - from : kBlock;
+    if (from + count < n) {
+      const R_xlen_t next = n - from - count;
+      prefetch(base + from + count, next < kBlock ? next : kBlock);
+    }
+    bool more = true;
+    bool faulted = false;
+    vm_fault_jump jump;
+    vm_fault_arm(base, 8 * (size_t)n);
+    if (VM_FAULT_SETJMP(jump) == 0) {
+      vm_fault_watch(&jump);
+      more = s->visit(base + from, count, s->acc);
+    } else {
+      faulted = true;
+    }
+    vm_fault_disarm();
+    if (faulted) {
+      Rf_errorcall(R_NilValue,
+                   "The doubles from position %.0f to %.0f cannot be read: a "
+                   "bus error, where the file no longer backs the mapping (it "
+                   "was truncated, or its disk is full).",
+                   (double)from + 1, (double)(from + count));
+    }
+    if (!more) break;
+    // R code may run here (an interrupt's handler that resumes, an event
+    // loop's callback): the count of reads keeps it from closing the mapping.
+    R_CheckUserInterrupt();
+  }
+  return R_NilValue;
+}
+
+void scan_done(void *data) {
+  vm_state_leave_read(static_cast<const Scan *>(data)->state);
+}
+
+}  // namespace
+
+R_xlen_t vm_scan(SEXP data, vm_visit visit, void *acc) {
+  Scan s = {NULL, 0, visit, acc, vm_state_of(data)};
+  s.base = vm_doubles(data, &s.n);
+  vm_state_enter_read(s.state);
+  R_ExecWithCleanup(scan_blocks, &s, scan_done, &s);
+  return s.n;
+}
