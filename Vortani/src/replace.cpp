@@ -221,6 +221,8 @@ struct Write {
   int used;     // bytes of their lines
   int faulted;  // a bus error struck element done + count
   int failed;   // the errno of the chunk's failed output, else 0
+  int cut;      // a bus error struck while the chunk was put back
+  int64_t cut_at;  // the byte offset it struck first
   int64_t offset[kChunkElements];
   double old[kChunkElements];
   char text[kChunk + kLineMax];
@@ -310,11 +312,26 @@ void stage_chunk(Write *w) {
   }
 }
 
-// Puts the staged elements' old values back, last first.
+// Puts the staged elements' old values back, last first. A bus error now
+// means that the file was cut since the chunk was staged: the element it
+// struck lies in a page that the file no longer holds, so it is skipped, the
+// others are put back, and the write ends without printing the chunk.
 void unstage_chunk(Write *w) {
-  for (int j = w->count - 1; j >= 0; j--) {
-    memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+  vm_fault_jump jump;
+  volatile int j = w->count - 1;
+  for (;;) {
+    if (VM_FAULT_SETJMP(jump) == 0) {
+      vm_fault_watch(&jump);
+      for (; j >= 0; j--) {
+        memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+      }
+      break;
+    }
+    if (!w->cut) w->cut_at = w->offset[j];
+    w->cut = 1;
+    j--;
   }
+  vm_fault_watch(NULL);
 }
 
 // Stores the printed chunk's new values, in order. Its pages were touched
@@ -346,32 +363,18 @@ void end_write(Write *w) {
   writing = false;
 }
 
-// Whether an errno value is one that only a failed write sets.
-bool write_error(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EAGAIN:
-#if defined(EWOULDBLOCK) && EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EPIPE:
-    case EIO:
-    case EFBIG:
-#if defined(EDQUOT)
-    case EDQUOT:
-#endif
-      return true;
-    default:
-      return false;
-  }
-}
-
 // 0 when the chunk just printed reached the output, else the errno of the
 // write that failed. R's console and its file connections (sink()) write and
 // flush after each print without looking at the result: a failure (a full
-// disk, a pipe that would block) shows only in the errno that the failed
-// write left (it was cleared before the print).
-int output_error() { return write_error(errno) ? errno : 0; }
+// disk, a pipe that would block, a closed stdout) shows only in the errno
+// that the failed write left (it was cleared before the print). Success is
+// an errno that no write sets: none, or ENOTTY, which the C library leaves
+// when it first looks at whether a stream is a terminal. Every other value
+// is a failed output.
+int output_error() {
+  const int err = errno;
+  return err == 0 || err == ENOTTY ? 0 : err;
+}
 
 // The write's chunks, one after another, until every element is written, a
 // bus error strikes or the output fails. It runs under R_UnwindProtect(), a
@@ -383,6 +386,7 @@ SEXP write_chunks(void *data) {
   while (w->done < w->n) {
     stage_chunk(w);
     unstage_chunk(w);
+    if (w->cut) return R_NilValue;
     if (w->count > 0) {
       w->text[w->used] = '\0';
       errno = 0;
@@ -411,6 +415,26 @@ void written_before(int k, char *buf, size_t size) {
   } else {
     snprintf(buf, size, "The %d elements before it were written.", k);
   }
+}
+
+// Ends the call with the error of a bus error: a condition of class
+// `vortani_bus_error` that gives, besides its message, the number of
+// elements written and traced (`written`) and whether the file was seen cut
+// under the mapping (`cut`), when the file may hold fewer of them.
+void bus_error(const char *msg, int written, bool cut) {
+  const char *names[] = {"message", "call", "written", "cut", ""};
+  SEXP cond = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(cond, 0, Rf_mkString(msg));
+  SET_VECTOR_ELT(cond, 2, Rf_ScalarInteger(written));
+  SET_VECTOR_ELT(cond, 3, Rf_ScalarLogical(cut));
+  SEXP klass = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(klass, 0, Rf_mkChar("vortani_bus_error"));
+  SET_STRING_ELT(klass, 1, Rf_mkChar("error"));
+  SET_STRING_ELT(klass, 2, Rf_mkChar("condition"));
+  Rf_classgets(cond, klass);
+  SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), cond));
+  Rf_eval(call, R_BaseEnv);
+  UNPROTECT(3);  // not reached: stop() does not return
 }
 
 }  // namespace
@@ -457,7 +481,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   // Looking up `bytes` may run R code (a promise, an active binding), which
   // may even remove `data` and run the collector: `data` stays protected, and
   // the address is taken only after the lookup.
-  const double bytes = mapped_bytes(frame);
+  const double given = mapped_bytes(frame);
   char *base = static_cast<char *>(R_ExternalPtrAddr(data));
   int *state = vm_state_of(data);
   if (base == NULL) {
@@ -478,6 +502,18 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                  "A write into a mapping is in progress: R code that runs "
                  "inside it (a handler, `recover()`) cannot start another.");
   }
+  // The write stays within `bytes` where it is given, and within the
+  // mapping's own size where `data` is one of map_doubles(): the smaller of
+  // the two bounds it.
+  const double own = vm_state_bytes(data);
+  const double bytes = given < 0 || (own >= 0 && own < given) ? own : given;
+  if (bytes < 0) {
+    Rf_errorcall(R_NilValue,
+                 "`env` binds `data` with no `bytes` next to it, and `data` "
+                 "is not a mapping made by `map_doubles()`: the write has no "
+                 "size to stay within. Bind the array's size in bytes to "
+                 "`bytes` beside `data`.");
+  }
   check_positions(p, n, bytes);
 
   // Whatever was waiting in the stream buffers goes out first, so that each
@@ -496,10 +532,10 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.count = 0;
   w.faulted = 0;
   w.failed = 0;
-  const size_t size =
-      bytes >= 0 ? static_cast<size_t>(bytes) : 8 * (size_t)kMaxPosition;
-  // Hints only where the size of the mapping is known.
-  vm_hint_start(&w.hint, base, bytes >= 0 ? size : 0, p, n);
+  w.cut = 0;
+  w.cut_at = 0;
+  const size_t size = static_cast<size_t>(bytes);
+  vm_hint_start(&w.hint, base, size, p, n);
   writing = true;
   vm_state_enter(state);
   vm_fault_arm(base, size);
@@ -522,15 +558,28 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     vm_describe_number(p[i], value, sizeof value);
     char before[64];
     written_before(i, before, sizeof before);
-    Rf_errorcall(R_NilValue,
-                 "Position %s (element %d of the write) was not written: a "
-                 "bus error at offset %d, where the file no longer backs the "
-                 "mapping (it was truncated, or its disk is full).%s %s",
-                 value, i + 1, (int)p[i] - 1,
-                 w.faulted == 2 ? " Its line was printed, as were those of "
-                                  "the rest of its chunk."
-                                : "",
-                 before);
+    char msg[512];
+    if (w.cut) {
+      snprintf(msg, sizeof msg,
+               "Position %s (element %d of the write) was not written: the "
+               "file was cut during the write (a bus error at offset %lld, "
+               "where the file no longer backs the mapping). %s%s",
+               value, i + 1, (long long)(w.cut_at / 8), before,
+               i > 0 ? " The file keeps those of them that lie within its "
+                       "new size only."
+                     : "");
+    } else {
+      snprintf(msg, sizeof msg,
+               "Position %s (element %d of the write) was not written: a "
+               "bus error at offset %d, where the file no longer backs the "
+               "mapping (it was truncated, or its disk is full).%s %s",
+               value, i + 1, (int)p[i] - 1,
+               w.faulted == 2 ? " Its line was printed, as were those of "
+                                "the rest of its chunk."
+                              : "",
+               before);
+    }
+    bus_error(msg, i, w.cut != 0);
   }
   UNPROTECT(2);
   return R_NilValue;
