@@ -313,25 +313,34 @@ void stage_chunk(Write *w) {
 }
 
 // Puts the staged elements' old values back, last first. A bus error now
-// means that the file was cut since the chunk was staged: the element it
-// struck lies in a page that the file no longer holds, so it is skipped, the
-// others are put back, and the write ends without printing the chunk.
+// means that the file was cut since the chunk was staged: the put-back is
+// then done again element by element, each one that faults (its page is no
+// longer in the file) skipped, and the write ends without printing the
+// chunk. Putting back again what was put back already leaves the same
+// values.
 void unstage_chunk(Write *w) {
   vm_fault_jump jump;
-  volatile int j = w->count - 1;
-  for (;;) {
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    vm_fault_watch(&jump);
+    for (int j = w->count - 1; j >= 0; j--) {
+      memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+    }
+    vm_fault_watch(NULL);
+    return;
+  }
+  w->cut = 1;
+  w->cut_at = -1;
+  for (volatile int j = w->count - 1; j >= 0; j--) {
     if (VM_FAULT_SETJMP(jump) == 0) {
       vm_fault_watch(&jump);
-      for (; j >= 0; j--) {
-        memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
-      }
-      break;
+      memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+    } else if (w->cut_at < 0) {
+      w->cut_at = w->offset[j];
     }
-    if (!w->cut) w->cut_at = w->offset[j];
-    w->cut = 1;
-    j--;
   }
   vm_fault_watch(NULL);
+  // The file was cut and extended again in between: no element faults now.
+  if (w->cut_at < 0) w->cut_at = w->offset[w->count - 1];
 }
 
 // Stores the printed chunk's new values, in order. Its pages were touched
