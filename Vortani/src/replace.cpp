@@ -22,8 +22,13 @@
 //   leaves it so.
 // - While a write is under way it cannot be started again from such R code,
 //   and a mapping made by map_doubles() cannot be closed.
-// - A bus error ends the call with an R error once the elements before it
-//   have been written and printed.
+// - A bus error ends the call with an R error (a `vortani_bus_error`
+//   condition) once the elements before it have been written and printed;
+//   every store into the mapping, the put-back of old values included, runs
+//   under the guard.
+// - The write is bounded by `bytes` next to `data`, and by the mapping's own
+//   size where `data` is a mapping made by map_doubles(); a pointer with
+//   neither is refused.
 // - Each chunk fits the C library's stream buffer (1 KiB on a terminal, 4 KiB
 //   at the least elsewhere) and is flushed on its own, so it reaches the
 //   output in one write of whole lines: several processes that share one
