@@ -15,7 +15,9 @@ test_that("a file cut at any moment of a long write ends it in an R error", {
     "args <- commandArgs(TRUE)",
     "m <- map_doubles(args[[1]], length = 1e6)",
     "set.seed(as.integer(args[[3]]))",
-    sprintf("p <- as.double(sample(1e6, %s, TRUE))", sized(2e7, 2e6)),
+    # The child runs at full speed also where this process does not
+    # (valgrind): its write must outlast the delays.
+    "p <- as.double(sample(1e6, 2e7, TRUE))",
     "system(sprintf('(sleep %s; truncate -s %s %s) &', args[[4]], args[[2]],",
     "  shQuote(args[[1]])))",
     "sink(nullfile())",
@@ -28,7 +30,7 @@ test_that("a file cut at any moment of a long write ends it in an R error", {
     "message(said)",
     "message('alive')"
   )
-  runs <- expand.grid(size = c(0, 4e6), delay = sized(c(0.05, 0.2), 0.5))
+  runs <- expand.grid(size = c(0, 4e6), delay = c(0.05, 0.2))
   for (k in seq_len(nrow(runs))) {
     path <- withr::local_tempfile(fileext = ".bin")
     said <- run_child(child, nullfile(), c(
@@ -141,12 +143,12 @@ test_that("unloading Vortani from inside a write leaves R running", {
   # until the package is loaded and unloaded again.
   child <- c(
     "m <- map_doubles(commandArgs(TRUE)[[1]], length = 1e5)",
-    sprintf("p <- as.double(sample(1e5, %s, TRUE))", sized(1e7, 1e6)),
+    "p <- as.double(sample(1e5, 2e7, TRUE))",
     "sink(nullfile())",
     "warned <- NULL",
     "said <- tryCatch(",
     "  withCallingHandlers({",
-    sprintf("    setTimeLimit(elapsed = %s, transient = TRUE)", sized(0.2, 1)),
+    "    setTimeLimit(elapsed = 0.1, transient = TRUE)",
     "    replace_real(m, p, 1)",
     "    'completed'",
     "  }, error = function(e) {",

@@ -4,6 +4,8 @@
 test_that("processes that create one new file at once all map it whole", {
   skip_on_os("windows")
   dir <- withr::local_tempdir()
+  # R CMD check --as-cran allows two processes at once.
+  cores <- if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) 2 else 8
   for (sparse in c(TRUE, FALSE)) {
     for (round in seq_len(if (under_valgrind()) 2 else 15)) {
       path <- file.path(dir, "shared.bin")
@@ -16,7 +18,7 @@ test_that("processes that create one new file at once all map it whole", {
           },
           error = conditionMessage
         )
-      }, mc.cores = 8, mc.preschedule = FALSE)
+      }, mc.cores = cores, mc.preschedule = FALSE)
       label <- sprintf("sparse = %s, round %d", sparse, round)
       expect_identical(unique(unlist(said)), "1000000 doubles", label = label)
       expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE),
