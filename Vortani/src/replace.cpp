@@ -226,8 +226,9 @@ struct Write {
   int used;     // bytes of their lines
   int faulted;  // a bus error struck element done + count
   int failed;   // the errno of the chunk's failed output, else 0
-  int cut;      // a bus error struck while the chunk was put back
-  int64_t cut_at;  // the byte offset it struck first
+  int putting_back;  // the staged chunk's old values are being put back
+  int cut;           // a bus error struck while they were
+  int64_t cut_at;    // the byte offset it struck first
   int64_t offset[kChunkElements];
   double old[kChunkElements];
   char text[kChunk + kLineMax];
@@ -271,12 +272,57 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
   return false;
 }
 
+// Puts the staged elements' old values back, last first.
+inline void put_back(Write *w) {
+  for (int j = w->count - 1; j >= 0; j--) {
+    memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+  }
+}
+
+// The put-back once a bus error struck it: the file was cut since the chunk
+// was staged. It is done again element by element, each one that faults (its
+// page is no longer in the file) skipped; putting back again what was put
+// back already leaves the same values. The write then ends without printing
+// the chunk.
+void put_back_cut(Write *w) {
+  w->cut = 1;
+  w->cut_at = -1;
+  vm_fault_jump jump;
+  for (volatile int j = w->count - 1; j >= 0; j--) {
+    if (VM_FAULT_SETJMP(jump) == 0) {
+      vm_fault_watch(&jump);
+      memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+    } else if (w->cut_at < 0) {
+      w->cut_at = w->offset[j];
+    }
+  }
+  vm_fault_watch(NULL);
+  // The file was cut and extended again in between: no element faults now.
+  if (w->cut_at < 0) w->cut_at = w->offset[w->count - 1];
+}
+
+// The put-back after a bus error ended the staging, under a guard of its
+// own.
+void put_back_guarded(Write *w) {
+  vm_fault_jump jump;
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    vm_fault_watch(&jump);
+    put_back(w);
+    vm_fault_watch(NULL);
+  } else {
+    put_back_cut(w);
+  }
+}
+
 // Stages the chunk from element `done` on, in stretches that the hints
-// choose; a bus error ends it at the element it struck.
+// choose, and puts its old values back; a bus error ends it at the element
+// it struck. The put-back of a chunk staged in full runs under the watch of
+// its last stretch (a guard of its own cost calls 0.7-2% more time).
 void stage_chunk(Write *w) {
   w->count = 0;
   w->used = 0;
   w->faulted = 0;
+  w->putting_back = 0;
   Counter counter;
   set_counter(&counter, w->done);
   const int most =
@@ -308,44 +354,21 @@ void stage_chunk(Write *w) {
     if (VM_FAULT_SETJMP(jump) == 0) {
       vm_fault_watch(&jump);
       full = stage_elements(w, from, to, &counter);
+      if (full || w->count == most) {
+        w->putting_back = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        put_back(w);
+      }
+    } else if (w->putting_back) {
+      put_back_cut(w);
     } else {
       w->faulted = 1;
     }
     vm_fault_watch(NULL);
     vm_hint_after(&w->hint);
-    if (full || w->faulted) return;
+    if (w->faulted) put_back_guarded(w);
+    if (full || w->faulted || w->cut) return;
   }
-}
-
-// Puts the staged elements' old values back, last first. A bus error now
-// means that the file was cut since the chunk was staged: the put-back is
-// then done again element by element, each one that faults (its page is no
-// longer in the file) skipped, and the write ends without printing the
-// chunk. Putting back again what was put back already leaves the same
-// values.
-void unstage_chunk(Write *w) {
-  vm_fault_jump jump;
-  if (VM_FAULT_SETJMP(jump) == 0) {
-    vm_fault_watch(&jump);
-    for (int j = w->count - 1; j >= 0; j--) {
-      memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
-    }
-    vm_fault_watch(NULL);
-    return;
-  }
-  w->cut = 1;
-  w->cut_at = -1;
-  for (volatile int j = w->count - 1; j >= 0; j--) {
-    if (VM_FAULT_SETJMP(jump) == 0) {
-      vm_fault_watch(&jump);
-      memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
-    } else if (w->cut_at < 0) {
-      w->cut_at = w->offset[j];
-    }
-  }
-  vm_fault_watch(NULL);
-  // The file was cut and extended again in between: no element faults now.
-  if (w->cut_at < 0) w->cut_at = w->offset[w->count - 1];
 }
 
 // Stores the printed chunk's new values, in order. Its pages were touched
@@ -399,7 +422,6 @@ SEXP write_chunks(void *data) {
   Write *w = static_cast<Write *>(data);
   while (w->done < w->n) {
     stage_chunk(w);
-    unstage_chunk(w);
     if (w->cut) return R_NilValue;
     if (w->count > 0) {
       w->text[w->used] = '\0';
@@ -546,6 +568,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.count = 0;
   w.faulted = 0;
   w.failed = 0;
+  w.putting_back = 0;
   w.cut = 0;
   w.cut_at = 0;
   const size_t size = static_cast<size_t>(bytes);
