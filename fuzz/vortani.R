@@ -56,13 +56,14 @@ random_values <- function(n) {
 }
 
 # Positions within 1 to `limit`, now and then with one that is not. Without
-# a known size only positions that no mapping has are out of bounds.
+# `bytes` the mapping's own size (the whole file, guard included) bounds
+# them: the first position past the file is out of bounds.
 random_positions <- function(n, limit, bounded) {
   x <- sample.int(limit, n, TRUE) + one_of(0, 0, runif(n) * 0.999999)
   if (n > 0 && runif(1) < 0.2) {
     bad <- c(
       0, 0.999, -1, -0.5, NA, NaN, Inf, -Inf, max_position + 1, 2^31 + 0.5,
-      1e300, -1e300
+      1e300, -1e300, n_mapped + n_guard + 1
     )
     if (bounded) {
       bad <- c(bad, limit + 1, limit + 1.5, n_mapped + n_guard, max_position)
@@ -108,7 +109,7 @@ random_env <- function() {
       good()
       env$bytes <- 8 * n_mapped + 7
     },
-    { # no `bytes`: nothing bounds the positions but the caller
+    { # no `bytes`: the mapping's own size bounds the positions
       env$data <- m$data
       limit <- NA
     },
@@ -190,7 +191,7 @@ routine_accepts <- function(positions, values, limit) {
   if (identical(limit, "refuse") || length(values) < length(positions)) {
     return(FALSE)
   }
-  last <- if (is.na(limit)) max_position else limit
+  last <- if (is.na(limit)) n_mapped + n_guard else limit
   all(!is.na(positions) & positions >= 1 & positions < last + 1)
 }
 

@@ -28,7 +28,15 @@
 #' the environment that binds `data` also binds `bytes`, that is the size of
 #' the array in bytes and no position past it is written.
 #' [map_doubles()][VortaniMap::map_doubles] makes such environments from
-#' files.
+#' files. Without `bytes`, `data` must be the
+#' pointer of such a mapping, whose own size bounds the write; another
+#' pointer without `bytes` is refused.
+#'
+#' A compressed [sink()] (`gzfile()`, `bzfile()`, `xzfile()`) holds back what
+#' its compressor has not written out yet: when it fails on a full disk, the
+#' readable trace lags the elements written by the compressor's buffer, not
+#' by one chunk of lines, and an `xzfile()` sink ends the call with its own
+#' error ("fwrite error") rather than the routine's.
 #'
 #' The whole call is checked before anything is written: a refused call is an
 #' error, prints nothing and leaves the array unchanged. Positions are

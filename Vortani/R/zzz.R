@@ -1,5 +1,31 @@
 # The native library goes with the namespace: unloadNamespace() and
-# detach(unload = TRUE) leave no DLL behind.
+# detach(unload = TRUE) leave no DLL behind. Only while a write is under way
+# (R code that runs inside it, such as a calling handler, unloads the
+# package) does the library stay loaded: the write still runs in it, and ends
+# in it. R unloads the namespace all the same (it does not let .onUnload
+# refuse); loading the package again takes up the library that stayed.
 .onUnload <- function(libpath) {
+  if (writing()) {
+    warning(
+      "Vortani's native library stays loaded: a write into a mapping is ",
+      "under way, and runs in it until it ends.",
+      call. = FALSE
+    )
+    return(invisible())
+  }
   library.dynam.unload("Vortani", libpath)
+}
+
+# Whether a write is under way in this process: the routine refuses a write,
+# even one of no elements, only then. The write of none here touches nothing;
+# its `data` is any pointer that is not null, with a size of 0 bytes.
+writing <- function() {
+  nothing <- list2env(list(data = mmapReplaceReal$address, bytes = 0))
+  tryCatch(
+    {
+      .Call(mmapReplaceReal, double(), double(), nothing)
+      FALSE
+    },
+    error = function(e) TRUE
+  )
 }

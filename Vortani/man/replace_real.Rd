@@ -68,7 +68,15 @@ first double of the array, in itself or in an enclosing environment. When
 the environment that binds \code{data} also binds \code{bytes}, that is the size of
 the array in bytes and no position past it is written.
 \link[VortaniMap:map_doubles]{map_doubles()} makes such environments from
-files.
+files. Without \code{bytes}, \code{data} must be the
+pointer of such a mapping, whose own size bounds the write; another
+pointer without \code{bytes} is refused.
+
+A compressed \code{\link[=sink]{sink()}} (\code{gzfile()}, \code{bzfile()}, \code{xzfile()}) holds back what
+its compressor has not written out yet: when it fails on a full disk, the
+readable trace lags the elements written by the compressor's buffer, not
+by one chunk of lines, and an \code{xzfile()} sink ends the call with its own
+error ("fwrite error") rather than the routine's.
 
 The whole call is checked before anything is written: a refused call is an
 error, prints nothing and leaves the array unchanged. Positions are

@@ -22,8 +22,13 @@
 //   leaves it so.
 // - While a write is under way it cannot be started again from such R code,
 //   and a mapping made by map_doubles() cannot be closed.
-// - A bus error ends the call with an R error once the elements before it
-//   have been written and printed.
+// - A bus error ends the call with an R error (a `vortani_bus_error`
+//   condition) once the elements before it have been written and printed;
+//   every store into the mapping, the put-back of old values included, runs
+//   under the guard.
+// - The write is bounded by `bytes` next to `data`, and by the mapping's own
+//   size where `data` is a mapping made by map_doubles(); a pointer with
+//   neither is refused.
 // - Each chunk fits the C library's stream buffer (1 KiB on a terminal, 4 KiB
 //   at the least elsewhere) and is flushed on its own, so it reaches the
 //   output in one write of whole lines: several processes that share one
@@ -221,6 +226,9 @@ struct Write {
   int used;     // bytes of their lines
   int faulted;  // a bus error struck element done + count
   int failed;   // the errno of the chunk's failed output, else 0
+  int putting_back;  // the staged chunk's old values are being put back
+  int cut;           // a bus error struck while they were
+  int64_t cut_at;    // the byte offset it struck first
   int64_t offset[kChunkElements];
   double old[kChunkElements];
   char text[kChunk + kLineMax];
@@ -264,12 +272,57 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
   return false;
 }
 
+// Puts the staged elements' old values back, last first.
+inline void put_back(Write *w) {
+  for (int j = w->count - 1; j >= 0; j--) {
+    memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+  }
+}
+
+// The put-back once a bus error struck it: the file was cut since the chunk
+// was staged. It is done again element by element, each one that faults (its
+// page is no longer in the file) skipped; putting back again what was put
+// back already leaves the same values. The write then ends without printing
+// the chunk.
+void put_back_cut(Write *w) {
+  w->cut = 1;
+  w->cut_at = -1;
+  vm_fault_jump jump;
+  for (volatile int j = w->count - 1; j >= 0; j--) {
+    if (VM_FAULT_SETJMP(jump) == 0) {
+      vm_fault_watch(&jump);
+      memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+    } else if (w->cut_at < 0) {
+      w->cut_at = w->offset[j];
+    }
+  }
+  vm_fault_watch(NULL);
+  // The file was cut and extended again in between: no element faults now.
+  if (w->cut_at < 0) w->cut_at = w->offset[w->count - 1];
+}
+
+// The put-back after a bus error ended the staging, under a guard of its
+// own.
+void put_back_guarded(Write *w) {
+  vm_fault_jump jump;
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    vm_fault_watch(&jump);
+    put_back(w);
+    vm_fault_watch(NULL);
+  } else {
+    put_back_cut(w);
+  }
+}
+
 // Stages the chunk from element `done` on, in stretches that the hints
-// choose; a bus error ends it at the element it struck.
+// choose, and puts its old values back; a bus error ends it at the element
+// it struck. The put-back of a chunk staged in full runs under the watch of
+// its last stretch (a guard of its own cost calls 0.7-2% more time).
 void stage_chunk(Write *w) {
   w->count = 0;
   w->used = 0;
   w->faulted = 0;
+  w->putting_back = 0;
   Counter counter;
   set_counter(&counter, w->done);
   const int most =
@@ -301,19 +354,20 @@ void stage_chunk(Write *w) {
     if (VM_FAULT_SETJMP(jump) == 0) {
       vm_fault_watch(&jump);
       full = stage_elements(w, from, to, &counter);
+      if (full || w->count == most) {
+        w->putting_back = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        put_back(w);
+      }
+    } else if (w->putting_back) {
+      put_back_cut(w);
     } else {
       w->faulted = 1;
     }
     vm_fault_watch(NULL);
     vm_hint_after(&w->hint);
-    if (full || w->faulted) return;
-  }
-}
-
-// Puts the staged elements' old values back, last first.
-void unstage_chunk(Write *w) {
-  for (int j = w->count - 1; j >= 0; j--) {
-    memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+    if (w->faulted) put_back_guarded(w);
+    if (full || w->faulted || w->cut) return;
   }
 }
 
@@ -346,32 +400,18 @@ void end_write(Write *w) {
   writing = false;
 }
 
-// Whether an errno value is one that only a failed write sets.
-bool write_error(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EAGAIN:
-#if defined(EWOULDBLOCK) && EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EPIPE:
-    case EIO:
-    case EFBIG:
-#if defined(EDQUOT)
-    case EDQUOT:
-#endif
-      return true;
-    default:
-      return false;
-  }
-}
-
 // 0 when the chunk just printed reached the output, else the errno of the
 // write that failed. R's console and its file connections (sink()) write and
 // flush after each print without looking at the result: a failure (a full
-// disk, a pipe that would block) shows only in the errno that the failed
-// write left (it was cleared before the print).
-int output_error() { return write_error(errno) ? errno : 0; }
+// disk, a pipe that would block, a closed stdout) shows only in the errno
+// that the failed write left (it was cleared before the print). Success is
+// an errno that no write sets: none, or ENOTTY, which the C library leaves
+// when it first looks at whether a stream is a terminal. Every other value
+// is a failed output.
+int output_error() {
+  const int err = errno;
+  return err == 0 || err == ENOTTY ? 0 : err;
+}
 
 // The write's chunks, one after another, until every element is written, a
 // bus error strikes or the output fails. It runs under R_UnwindProtect(), a
@@ -382,7 +422,7 @@ SEXP write_chunks(void *data) {
   Write *w = static_cast<Write *>(data);
   while (w->done < w->n) {
     stage_chunk(w);
-    unstage_chunk(w);
+    if (w->cut) return R_NilValue;
     if (w->count > 0) {
       w->text[w->used] = '\0';
       errno = 0;
@@ -411,6 +451,26 @@ void written_before(int k, char *buf, size_t size) {
   } else {
     snprintf(buf, size, "The %d elements before it were written.", k);
   }
+}
+
+// Ends the call with the error of a bus error: a condition of class
+// `vortani_bus_error` that gives, besides its message, the number of
+// elements written and traced (`written`) and whether the file was seen cut
+// under the mapping (`cut`), when the file may hold fewer of them.
+void bus_error(const char *msg, int written, bool cut) {
+  const char *names[] = {"message", "call", "written", "cut", ""};
+  SEXP cond = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(cond, 0, Rf_mkString(msg));
+  SET_VECTOR_ELT(cond, 2, Rf_ScalarInteger(written));
+  SET_VECTOR_ELT(cond, 3, Rf_ScalarLogical(cut));
+  SEXP klass = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(klass, 0, Rf_mkChar("vortani_bus_error"));
+  SET_STRING_ELT(klass, 1, Rf_mkChar("error"));
+  SET_STRING_ELT(klass, 2, Rf_mkChar("condition"));
+  Rf_classgets(cond, klass);
+  SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), cond));
+  Rf_eval(call, R_BaseEnv);
+  UNPROTECT(3);  // not reached: stop() does not return
 }
 
 }  // namespace
@@ -457,7 +517,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   // Looking up `bytes` may run R code (a promise, an active binding), which
   // may even remove `data` and run the collector: `data` stays protected, and
   // the address is taken only after the lookup.
-  const double bytes = mapped_bytes(frame);
+  const double given = mapped_bytes(frame);
   char *base = static_cast<char *>(R_ExternalPtrAddr(data));
   int *state = vm_state_of(data);
   if (base == NULL) {
@@ -478,6 +538,18 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                  "A write into a mapping is in progress: R code that runs "
                  "inside it (a handler, `recover()`) cannot start another.");
   }
+  // The write stays within `bytes` where it is given, and within the
+  // mapping's own size where `data` is one of map_doubles(): the smaller of
+  // the two bounds it.
+  const double own = vm_state_bytes(data);
+  const double bytes = given < 0 || (own >= 0 && own < given) ? own : given;
+  if (bytes < 0) {
+    Rf_errorcall(R_NilValue,
+                 "`env` binds `data` with no `bytes` next to it, and `data` "
+                 "is not a mapping made by `map_doubles()`: the write has no "
+                 "size to stay within. Bind the array's size in bytes to "
+                 "`bytes` beside `data`.");
+  }
   check_positions(p, n, bytes);
 
   // Whatever was waiting in the stream buffers goes out first, so that each
@@ -496,10 +568,11 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.count = 0;
   w.faulted = 0;
   w.failed = 0;
-  const size_t size =
-      bytes >= 0 ? static_cast<size_t>(bytes) : 8 * (size_t)kMaxPosition;
-  // Hints only where the size of the mapping is known.
-  vm_hint_start(&w.hint, base, bytes >= 0 ? size : 0, p, n);
+  w.putting_back = 0;
+  w.cut = 0;
+  w.cut_at = 0;
+  const size_t size = static_cast<size_t>(bytes);
+  vm_hint_start(&w.hint, base, size, p, n);
   writing = true;
   vm_state_enter(state);
   vm_fault_arm(base, size);
@@ -522,15 +595,28 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     vm_describe_number(p[i], value, sizeof value);
     char before[64];
     written_before(i, before, sizeof before);
-    Rf_errorcall(R_NilValue,
-                 "Position %s (element %d of the write) was not written: a "
-                 "bus error at offset %d, where the file no longer backs the "
-                 "mapping (it was truncated, or its disk is full).%s %s",
-                 value, i + 1, (int)p[i] - 1,
-                 w.faulted == 2 ? " Its line was printed, as were those of "
-                                  "the rest of its chunk."
-                                : "",
-                 before);
+    char msg[512];
+    if (w.cut) {
+      snprintf(msg, sizeof msg,
+               "Position %s (element %d of the write) was not written: the "
+               "file was cut during the write (a bus error at offset %lld, "
+               "where the file no longer backs the mapping). %s%s",
+               value, i + 1, (long long)(w.cut_at / 8), before,
+               i > 0 ? " The file keeps those of them that lie within its "
+                       "new size only."
+                     : "");
+    } else {
+      snprintf(msg, sizeof msg,
+               "Position %s (element %d of the write) was not written: a "
+               "bus error at offset %d, where the file no longer backs the "
+               "mapping (it was truncated, or its disk is full).%s %s",
+               value, i + 1, (int)p[i] - 1,
+               w.faulted == 2 ? " Its line was printed, as were those of "
+                                "the rest of its chunk."
+                              : "",
+               before);
+    }
+    bus_error(msg, i, w.cut != 0);
   }
   UNPROTECT(2);
   return R_NilValue;

@@ -12,7 +12,9 @@ map_doubles(path, length = NULL, sparse = FALSE, readonly = FALSE)
 \item{length}{\code{NULL} to map an existing file, which must hold a whole
 number of doubles (at least one). Otherwise the number of doubles: a
 missing file is created with that many zeros, and an existing file must
-hold exactly that many. An existing file is never shrunk or grown.}
+hold exactly that many. An existing file is never shrunk or grown. A
+created file gets its name only once it has its size, so processes that
+create or open it at the same moment all map it whole.}
 
 \item{sparse}{For a file that is created: \code{FALSE} (the default) reserves
 its disk space at once, so that a disk without room for it is an error

@@ -23,6 +23,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <boost/interprocess/file_mapping.hpp>
@@ -42,22 +43,122 @@ namespace {
 
 typedef char Message[1024];
 
-// Reserves the disk space of the first `size` bytes of the open file `f`, so
-// that no write into its mapping can find the disk full. Returns 0, or an
+// Reserves the disk space of the first `size` bytes of the open file `fd`,
+// so that no write into its mapping can find the disk full. Returns 0, or an
 // errno value; where the platform cannot reserve space, the file is left
 // sparse and 0 is returned.
-int reserve(FILE *f, uintmax_t size) {
+int reserve(int fd, uintmax_t size) {
 #if defined(_POSIX_ADVISORY_INFO) && _POSIX_ADVISORY_INFO > 0
-  const int fd = fileno(f);
   const int err = posix_fallocate(fd, 0, (off_t)size);
   if (err == EINVAL || err == EOPNOTSUPP) return 0;  // nothing to reserve with
   return err;
 #else
-  (void)f;
+  (void)fd;
   (void)size;
   return 0;
 #endif
 }
+
+// Says why `path` cannot be created, from the errno `err` of the attempt.
+void creation_failed(const char *path, int err, Message msg) {
+  std::error_code ec;
+  const fs::path folder = fs::path(path).parent_path();
+  if (err == ENOENT && !folder.empty() && !fs::exists(folder, ec)) {
+    snprintf(msg, sizeof(Message),
+             "Cannot create '%s': its directory '%s' does not exist; "
+             "create it first (`dir.create()`).",
+             path, folder.string().c_str());
+  } else {
+    snprintf(msg, sizeof(Message), "Cannot create '%s': %s.", path,
+             strerror(err));
+  }
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+
+// Creates `path` with `wanted` bytes of zeros, its space reserved unless
+// `sparse`, so that no other process ever sees it before it has its size:
+// the file is made under a temporary name beside it and then linked to its
+// name, which fails when another process created `path` first (that file is
+// then the one mapped). Returns 1 when it created `path`, 0 when another
+// process did, -1 with the reason in `msg` when it failed; no temporary file
+// is left behind. On a file system without hard links the complete file is
+// renamed instead.
+int create_file(const char *path, double length, uintmax_t wanted,
+                bool sparse, Message msg) {
+  static unsigned attempt = 0;
+  // A short name in the same directory, so that the link cannot cross file
+  // systems and no name grows past the file system's limit.
+  const std::string folder = fs::path(path).parent_path().string();
+  std::string temporary;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; tries++) {
+    char name[64];
+    snprintf(name, sizeof name, ".vortani-%ld-%u.tmp", (long)getpid(),
+             attempt++);
+    temporary = folder.empty() ? name : folder + "/" + name;
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    creation_failed(path, errno, msg);
+    return -1;
+  }
+  int err = sparse ? 0 : reserve(fd, wanted);
+  if (err != 0) {
+    snprintf(msg, sizeof(Message),
+             "Cannot create '%s' with %.0f doubles (%.0f bytes): %s.", path,
+             length, (double)wanted, strerror(err));
+  } else if (ftruncate(fd, (off_t)wanted) != 0) {
+    err = errno;
+    snprintf(msg, sizeof(Message), "Cannot create '%s' with %.0f doubles: %s.",
+             path, length, strerror(err));
+  }
+  close(fd);
+  if (err == 0) {
+    if (link(temporary.c_str(), path) == 0) {
+      unlink(temporary.c_str());
+      return 1;
+    }
+    if (errno == EEXIST) {
+      unlink(temporary.c_str());
+      return 0;
+    }
+    if (rename(temporary.c_str(), path) == 0) return 1;
+    err = errno;
+    snprintf(msg, sizeof(Message), "Cannot create '%s': %s.", path,
+             strerror(err));
+  }
+  unlink(temporary.c_str());
+  return -1;
+}
+
+#else
+
+// Creates `path` with `wanted` bytes of zeros, as above, where there are no
+// POSIX files: in place, only if it does not exist yet.
+int create_file(const char *path, double length, uintmax_t wanted,
+                bool sparse, Message msg) {
+  FILE *f = fopen(path, "wbx");
+  if (f == NULL) {
+    if (errno == EEXIST) return 0;
+    creation_failed(path, errno, msg);
+    return -1;
+  }
+  const int err = sparse ? 0 : reserve(fileno(f), wanted);
+  fclose(f);
+  std::error_code ec;
+  if (err == 0) fs::resize_file(path, wanted, ec);
+  if (err != 0 || ec) {
+    remove(path);
+    snprintf(msg, sizeof(Message), "Cannot create '%s' with %.0f doubles: %s.",
+             path, length, err != 0 ? strerror(err) : ec.message().c_str());
+    return -1;
+  }
+  return 1;
+}
+
+#endif
 
 // Maps `path`, creating it with `length` zeros when `length` is not negative
 // and the file is missing; a created file has its space reserved unless
@@ -69,40 +170,10 @@ bip::mapped_region *map_file(const char *path, double length, bool sparse,
     std::error_code ec;
     const uintmax_t wanted = length >= 0 ? (uintmax_t)length * 8 : 0;
 
-    if (length >= 0) {
-      // "x": create the file only if it does not exist yet.
-      FILE *f = fopen(path, "wbx");
-      if (f != NULL) {
-        *created = true;
-        const int err = sparse ? 0 : reserve(f, wanted);
-        fclose(f);
-        if (err != 0) {
-          snprintf(msg, sizeof(Message),
-                   "Cannot create '%s' with %.0f doubles (%.0f bytes): %s.",
-                   path, length, (double)wanted, strerror(err));
-          return NULL;
-        }
-        fs::resize_file(path, wanted, ec);
-        if (ec) {
-          snprintf(msg, sizeof(Message),
-                   "Cannot create '%s' with %.0f doubles: %s.", path, length,
-                   ec.message().c_str());
-          return NULL;
-        }
-      } else if (errno != EEXIST) {
-        const int err = errno;
-        const fs::path folder = fs::path(path).parent_path();
-        if (err == ENOENT && !folder.empty() && !fs::exists(folder, ec)) {
-          snprintf(msg, sizeof(Message),
-                   "Cannot create '%s': its directory '%s' does not exist; "
-                   "create it first (`dir.create()`).",
-                   path, folder.string().c_str());
-        } else {
-          snprintf(msg, sizeof(Message), "Cannot create '%s': %s.", path,
-                   strerror(err));
-        }
-        return NULL;
-      }
+    if (length >= 0 && !fs::exists(fs::symlink_status(path, ec))) {
+      const int made = create_file(path, length, wanted, sparse, msg);
+      if (made < 0) return NULL;
+      *created = made == 1;
     }
 
     const fs::file_status status = fs::status(path, ec);
@@ -278,6 +349,10 @@ SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly) {
   SEXP state = PROTECT(Rf_allocVector(INTSXP, vm_state_length));
   memset(INTEGER(state), 0, sizeof(int) * vm_state_length);
   if (read_only) INTEGER(state)[vm_state_flags] = VM_STATE_READONLY;
+  // The mapping's size goes with its state, for writers that are handed
+  // `data` without `bytes` (vm_state_bytes()).
+  SEXP size_of_state = PROTECT(Rf_ScalarReal(0));
+  Rf_setAttrib(state, Rf_install("bytes"), size_of_state);
   SEXP handle = PROTECT(R_MakeExternalPtr(NULL, state, R_NilValue));
   SEXP data = PROTECT(R_MakeExternalPtr(NULL, tag_symbol(), handle));
   R_RegisterCFinalizerEx(data, finalize, TRUE);
@@ -297,7 +372,8 @@ SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly) {
   R_SetExternalPtrAddr(handle, region);
   R_SetExternalPtrAddr(data, region->get_address());
   REAL(bytes)[0] = (double)size;
-  UNPROTECT(5);
+  REAL(size_of_state)[0] = (double)size;
+  UNPROTECT(6);
   return out;
 }
 

@@ -78,4 +78,15 @@ static inline void vm_state_leave(int *state) {
   if (state != NULL && state[vm_state_writes] > 0) state[vm_state_writes]--;
 }
 
+// The size in bytes of the mapping behind `data`, as map_doubles() mapped
+// it (the `bytes` attribute of its state), or -1 when `data` was not made by
+// map_doubles(). It bounds a write into an environment without `bytes`.
+static inline double vm_state_bytes(SEXP data) {
+  if (vm_state_of(data) == NULL) return -1;
+  SEXP state = R_ExternalPtrTag(R_ExternalPtrProtected(data));
+  SEXP size = Rf_getAttrib(state, Rf_install("bytes"));
+  if (TYPEOF(size) != REALSXP || XLENGTH(size) != 1) return -1;
+  return REAL(size)[0];
+}
+
 #endif
