@@ -114,44 +114,48 @@ NULL
   x
 }
 
-# A replacement method for `setter`, whose values a mapping cannot take
-# (`what` it cannot do) unless they leave it as it is.
-refusing <- function(setter, what, unchanged = function(x, value) {
-                       is.null(value)
-                     }) {
-  force(setter)
-  force(what)
-  force(unchanged)
-  function(x, value) {
-    if (!writes_into(parent.frame())) {
-      return(setter(x[], value))
-    }
-    if (!unchanged(x, value)) cannot(what)
-    x
+# `setter(x, value)` as a replacement method of a mapping, whose values a
+# mapping cannot take (`what` it cannot do) unless they leave it as it is
+# (`unchanged`): called from `frame`, which gets a copy unless it writes into
+# mappings.
+assigned <- function(x, value, setter, what, frame,
+                     unchanged = is.null(value)) {
+  if (!writes_into(frame)) {
+    return(setter(x[], value))
   }
+  if (!unchanged) cannot(what)
+  x
 }
 
 #' @rdname vortani_map_replacement
 #' @export
-`names<-.vortani_map` <- refusing(`names<-`, "take names")
+`names<-.vortani_map` <- function(x, value) {
+  assigned(x, value, `names<-`, "take names", parent.frame())
+}
 
 #' @rdname vortani_map_replacement
 #' @export
-`dim<-.vortani_map` <- refusing(`dim<-`, "take dimensions")
+`dim<-.vortani_map` <- function(x, value) {
+  assigned(x, value, `dim<-`, "take dimensions", parent.frame())
+}
 
 #' @rdname vortani_map_replacement
 #' @export
-`dimnames<-.vortani_map` <- refusing(`dimnames<-`, "take dimensions")
+`dimnames<-.vortani_map` <- function(x, value) {
+  assigned(x, value, `dimnames<-`, "take dimensions", parent.frame())
+}
 
 #' @rdname vortani_map_replacement
 #' @export
-`levels<-.vortani_map` <- refusing(`levels<-`, "take levels")
+`levels<-.vortani_map` <- function(x, value) {
+  assigned(x, value, `levels<-`, "take levels", parent.frame())
+}
 
 #' @rdname vortani_map_replacement
 #' @export
-`length<-.vortani_map` <- refusing(
-  `length<-`, "grow or shrink",
-  function(x, value) {
-    is.numeric(value) && length(value) == 1 && isTRUE(value == length(x))
-  }
-)
+`length<-.vortani_map` <- function(x, value) {
+  assigned(x, value, `length<-`, "grow or shrink", parent.frame(),
+    unchanged = is.numeric(value) && length(value) == 1 &&
+      isTRUE(value == length(x))
+  )
+}
