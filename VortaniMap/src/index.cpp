@@ -6,6 +6,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <math.h>
+
 #include "vortanimap.h"
 
 // TRUE when `positions` is a double vector of numbers from 1 to below one
@@ -23,4 +25,30 @@ SEXP vm_within(SEXP positions, SEXP data) {
     if (!(p[i] >= 1 && p[i] < end)) return Rf_ScalarLogical(FALSE);
   }
   return Rf_ScalarLogical(TRUE);
+}
+
+// Positions are converted to a signed 32-bit integer by a write.
+static const double kMaxPosition = 2147483647.0;
+
+void vm_check_positions(const double *p, int n, double bytes,
+                        const char *name) {
+  double count = -1;  // whole doubles in the mapping
+  if (bytes >= 0) count = floor(bytes / 8);
+  // The last position allowed: trunc(p) <= last exactly when p < last + 1.
+  const double last = count >= 0 && count < kMaxPosition ? count : kMaxPosition;
+  for (int i = 0; i < n; i++) {
+    if (p[i] >= 1 && p[i] < last + 1) continue;  // a NaN fails both
+    char value[64];
+    vm_describe_number(p[i], value, sizeof value);
+    if (p[i] >= 1 && p[i] < kMaxPosition + 1) {
+      vm_stopf("vortani_bounds_error",
+               "`%s[%d]` is %s, past the end of the mapping (%.0f doubles in "
+               "%.15g bytes).",
+               name, i + 1, value, count, bytes);
+    }
+    vm_stopf("vortani_argument_error",
+             "`%s[%d]` must lie in 1 to 2147483647 after truncation toward "
+             "zero, not %s.",
+             name, i + 1, value);
+  }
 }
