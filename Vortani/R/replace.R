@@ -80,7 +80,28 @@
 #' close(m)
 #' unlink(path)
 replace_real <- function(x, positions, values) {
-  scatter(x, positions, values, "positions", "values")
+  if (!is.environment(x)) {
+    fail(
+      "vortani_argument_error",
+      sprintf("`x` must be an environment, not %s.", describe(x))
+    )
+  }
+  if (inherits(x, "vortani_map")) map_check(x, write = TRUE)
+  positions <- as_doubles(positions, "positions")
+  values <- as_doubles(values, "values")
+  if (length(values) == 1) {
+    values <- rep_len(values, length(positions))
+  } else if (length(values) != length(positions)) {
+    fail(
+      "vortani_length_error",
+      sprintf(
+        "`%s` must hold one value or one per position, not %s for %s.",
+        "values", length(values), length(positions)
+      )
+    )
+  }
+  .Call(mmapReplaceReal, positions, values, x)
+  invisible(x)
 }
 
 #' @rdname replace_real
@@ -192,30 +213,6 @@ write_index <- function(x, positions, values) {
   invisible(x)
 }
 
-scatter <- function(x, positions, values, positions_arg, values_arg) {
-  if (!is.environment(x)) {
-    fail(
-      "vortani_argument_error",
-      sprintf("`x` must be an environment, not %s.", describe(x))
-    )
-  }
-  if (inherits(x, "vortani_map")) map_check(x, write = TRUE)
-  positions <- as_doubles(positions, positions_arg)
-  values <- as_doubles(values, values_arg)
-  if (length(values) == 1) {
-    values <- rep_len(values, length(positions))
-  } else if (length(values) != length(positions)) {
-    fail(
-      "vortani_length_error",
-      sprintf(
-        "`%s` must hold one value or one per position, not %s for %s.",
-        values_arg, length(values), length(positions)
-      )
-    )
-  }
-  .Call(mmapReplaceReal, positions, values, x)
-  invisible(x)
-}
 
 as_doubles <- function(x, arg) {
   if (!is.numeric(x) && !is.logical(x)) {

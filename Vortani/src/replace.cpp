@@ -58,7 +58,6 @@
 #include <atomic>
 
 #include <errno.h>
-#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -133,8 +132,8 @@ void load_api() {
     SET_TAG(args, Rf_install("class"));
     args = PROTECT(Rf_cons(Rf_mkString(msg), args));
     SEXP make = PROTECT(Rf_lcons(Rf_install("errorCondition"), args));
-    SEXP stop = PROTECT(Rf_lang2(Rf_install("stop"), make));
-    Rf_eval(stop, R_BaseEnv);
+    SEXP raise = PROTECT(Rf_lang2(Rf_install("stop"), make));
+    Rf_eval(raise, R_BaseEnv);
     UNPROTECT(6);  // not reached: stop() does not return
   }
   Api a;
@@ -157,16 +156,15 @@ void load_api() {
 }
 
 // Ends the call with VortaniMap's error of class `kind`, the message
-// formatted as by printf().
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3), noreturn))
-#endif
-void stop(const char *kind, const char *format, ...) {
+// formatted as by snprintf().
+template <typename... Args>
+[[noreturn]] void stop(const char *kind, const char *format, Args... args) {
   char message[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
-  va_end(args);
+  snprintf(message, sizeof message, format, args...);
+  api.stop(kind, message, R_NilValue);
+  Rf_error("%s", message);  // not reached: vm_stop() does not return
+}
+[[noreturn]] void stop(const char *kind, const char *message) {
   api.stop(kind, message, R_NilValue);
   Rf_error("%s", message);  // not reached: vm_stop() does not return
 }

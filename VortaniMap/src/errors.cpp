@@ -5,9 +5,6 @@
 
 #include "vortanimap.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-
 void vm_stop(const char *kind, const char *message, SEXP fields) {
   SEXP klass = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(klass, 0, Rf_mkChar(kind));
@@ -34,13 +31,4 @@ void vm_stop(const char *kind, const char *message, SEXP fields) {
   Rf_eval(stop, R_BaseEnv);
   UNPROTECT(7);
   Rf_error("%s", message);  // not reached: stop() does not return
-}
-
-void vm_stopf(const char *kind, const char *format, ...) {
-  char message[2048];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  vm_stop(kind, message, R_NilValue);
 }

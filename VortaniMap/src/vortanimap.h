@@ -8,6 +8,7 @@
 #include <Rinternals.h>
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "vortanimap/interface.h"
 
@@ -50,12 +51,17 @@ void vm_fault_watch(vm_fault_jump *jump);
 void vm_fault_disarm(void);
 }
 
-// As vm_stop(), with a message formatted as by printf() and no fields.
-void vm_stopf(const char *kind, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3), noreturn))
-#endif
-    ;
+// As vm_stop(), with a message formatted as by snprintf() and no fields.
+template <typename... Args>
+[[noreturn]] void vm_stopf(const char *kind, const char *format,
+                           Args... args) {
+  char message[2048];
+  snprintf(message, sizeof message, format, args...);
+  vm_stop(kind, message, R_NilValue);
+}
+[[noreturn]] inline void vm_stopf(const char *kind, const char *message) {
+  vm_stop(kind, message, R_NilValue);
+}
 
 // The address of the last bus error that the guard turned into a jump.
 uintptr_t vm_fault_where(void);

@@ -39,6 +39,9 @@
 
 #if defined(SIGBUS) && defined(SA_SIGINFO) && !defined(_WIN32)
 #define VM_FAULT_GUARD 1
+#endif
+
+#ifdef VM_FAULT_GUARD
 #include <setjmp.h>
 typedef sigjmp_buf vm_fault_jump;
 // The signal mask is left alone (no system call).
