@@ -266,7 +266,7 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
                 p == NULL ? 0 : n);
   int64_t off[kChunk];
   int given[kChunk];
-  const double end = (double)count + 1;
+  const double last = (double)count;
   R_xlen_t bad = -1;
   for (R_xlen_t from = 0; from < n && r.failed < 0 && bad < 0;) {
     R_xlen_t to = from + kChunk < n ? from + kChunk : n;
@@ -279,7 +279,7 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
         if (v != v) {
           off[k] = -1;
           na = true;
-        } else if (v >= 1 && v < end) {
+        } else if (vm_position_within(v, last)) {
           off[k] = (int64_t)v - 1;
         } else {
           bad = from + k;

@@ -63,6 +63,13 @@ template <typename... Args>
   vm_stop(kind, message, R_NilValue);
 }
 
+// The one check of a double position, for reads, writes and map_index():
+// whether `p`, truncated toward zero, lies in 1 to `last`; a NaN does not.
+// (trunc(p) <= last exactly when p < last + 1.)
+inline bool vm_position_within(double p, double last) {
+  return p >= 1 && p < last + 1;
+}
+
 // The address of the last bus error that the guard turned into a jump.
 uintptr_t vm_fault_where(void);
 
