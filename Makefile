@@ -271,5 +271,5 @@ site: install
 	tools/check-site.sh "$(SITE_DIR)"
 
 clean:
-	rm -rf .lib-* .check-* .build-* .lib .check .site
+	rm -rf .lib-* .check-* .build-* .site
 	rm -f VortaniMap/src/*.o VortaniMap/src/*.so Vortani/src/*.o Vortani/src/*.so

@@ -60,18 +60,6 @@ SEXP bench_plain_write(SEXP data, SEXP positions, SEXP values) {
   return R_NilValue;
 }
 
-/* The plain gather read. */
-SEXP bench_plain_read(SEXP data, SEXP positions) {
-  const double *base = (const double *) R_ExternalPtrAddr(data);
-  const double *p = REAL(positions);
-  const R_xlen_t n = XLENGTH(positions);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  double *o = REAL(out);
-  for (R_xlen_t i = 0; i < n; i++) o[i] = base[(int64_t) p[i] - 1];
-  UNPROTECT(1);
-  return out;
-}
-
 /* The trace lines `lines` (without their newlines) cut into the routine's
  * chunks: whole lines, fewer than 4096 bytes and at most 96 lines each. */
 SEXP bench_chunks(SEXP lines) {

@@ -80,7 +80,28 @@
 #' close(m)
 #' unlink(path)
 replace_real <- function(x, positions, values) {
-  scatter(x, positions, values, "positions", "values")
+  if (!is.environment(x)) {
+    fail(
+      "vortani_argument_error",
+      sprintf("`x` must be an environment, not %s.", describe(x))
+    )
+  }
+  if (inherits(x, "vortani_map")) map_check(x, write = TRUE)
+  positions <- as_doubles(positions, "positions")
+  values <- as_doubles(values, "values")
+  if (length(values) == 1) {
+    values <- rep_len(values, length(positions))
+  } else if (length(values) != length(positions)) {
+    fail(
+      "vortani_length_error",
+      sprintf(
+        "`%s` must hold one value or one per position, not %s for %s.",
+        "values", length(values), length(positions)
+      )
+    )
+  }
+  .Call(mmapReplaceReal, positions, values, x)
+  invisible(x)
 }
 
 #' @rdname replace_real
@@ -92,16 +113,19 @@ replace_real <- function(x, positions, values) {
     return(x)
   }
   if (...length() > 0) {
-    stop("A mapping has one dimension: use `x[i] <- value`.", call. = FALSE)
+    fail(
+      "vortani_argument_error",
+      "A mapping has one dimension: use `x[i] <- value`."
+    )
   }
   map_check(x, write = TRUE)
   value <- as_doubles(value, "value")
   positions <- if (missing(i)) map_index(x) else map_index(x, i)
   skipped <- anyNA(positions)
   if (skipped && length(value) > 1) {
-    stop(
-      "`i` holds NA, which a write of more than one value does not allow.",
-      call. = FALSE
+    fail(
+      "vortani_argument_error",
+      "`i` holds NA, which a write of more than one value does not allow."
     )
   }
   values <- if (length(value) == length(positions)) {
@@ -126,14 +150,17 @@ replace_real <- function(x, positions, values) {
     return(x)
   }
   if (...length() > 0) {
-    stop("A mapping has one dimension: use `x[[i]] <- value`.", call. = FALSE)
+    fail(
+      "vortani_argument_error",
+      "A mapping has one dimension: use `x[[i]] <- value`."
+    )
   }
   map_check(x, write = TRUE)
   value <- as_doubles(value, "value")
   if (length(value) != 1) {
-    stop(
-      sprintf("`value` must be one value, not %s.", length(value)),
-      call. = FALSE
+    fail(
+      "vortani_length_error",
+      sprintf("`value` must be one value, not %s.", length(value))
     )
   }
   write_index(x, map_index(x, i, exact = TRUE), value)
@@ -146,7 +173,10 @@ recycled <- function(value, n) {
     return(double())
   }
   if (length(value) == 0) {
-    stop("`value` has length zero: there is nothing to write.", call. = FALSE)
+    fail(
+      "vortani_length_error",
+      "`value` has length zero: there is nothing to write."
+    )
   }
   if (n %% length(value) != 0) {
     warning(
@@ -164,15 +194,15 @@ write_index <- function(x, positions, values) {
   if (.subset2(x, "bytes") / 8 > 2147483647 && length(positions) > 0 &&
     isTRUE(max(positions) >= 2147483648)) {
     k <- which(positions >= 2147483648)[[1]]
-    stop(
+    fail(
+      "vortani_bounds_error",
       sprintf(
         paste(
           "`i` selects position %s (element %s of the write): writes reach",
           "positions up to 2147483647 only."
         ),
         format(positions[[k]], digits = 15), k
-      ),
-      call. = FALSE
+      )
     )
   }
   # `positions` and `values` are doubles of one length here, and the mapping
@@ -183,34 +213,12 @@ write_index <- function(x, positions, values) {
   invisible(x)
 }
 
-scatter <- function(x, positions, values, positions_arg, values_arg) {
-  if (!is.environment(x)) {
-    stop(sprintf("`x` must be an environment, not %s.", describe(x)),
-      call. = FALSE
-    )
-  }
-  if (inherits(x, "vortani_map")) map_check(x, write = TRUE)
-  positions <- as_doubles(positions, positions_arg)
-  values <- as_doubles(values, values_arg)
-  if (length(values) == 1) {
-    values <- rep_len(values, length(positions))
-  } else if (length(values) != length(positions)) {
-    stop(
-      sprintf(
-        "`%s` must hold one value or one per position, not %s for %s.",
-        values_arg, length(values), length(positions)
-      ),
-      call. = FALSE
-    )
-  }
-  .Call(mmapReplaceReal, positions, values, x)
-  invisible(x)
-}
 
 as_doubles <- function(x, arg) {
   if (!is.numeric(x) && !is.logical(x)) {
-    stop(sprintf("`%s` must be numeric or logical, not %s.", arg, describe(x)),
-      call. = FALSE
+    fail(
+      "vortani_argument_error",
+      sprintf("`%s` must be numeric or logical, not %s.", arg, describe(x))
     )
   }
   as.double(x)

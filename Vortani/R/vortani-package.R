@@ -26,6 +26,40 @@
 #' * [VortaniMap::map_index()]: the positions that an index selects, and
 #'   [VortaniMap::map_check()]: whether a mapping can be used.
 #'
+#' @section Errors:
+#' Every error of Vortani and VortaniMap is a condition, made by base R's
+#' [errorCondition()], of the class `vortani_error` and of one class for its
+#' kind, so that code can tell them apart without reading their messages:
+#' * `vortani_argument_error`: an argument, value or index that is not what
+#'   the call takes (not numbers, a character or factor index, a position
+#'   that is `NA`, `NaN`, infinite or below 1, a malformed `bytes`, an
+#'   environment without `data`).
+#' * `vortani_length_error`: `values` that do not match `positions`, a
+#'   `value` of length zero, more than one value for `m[[i]] <- value`.
+#' * `vortani_bounds_error`: a position past the end of the mapping, or past
+#'   2147483647 for a write.
+#' * `vortani_closed_error`: a mapping that has been closed, or that was saved
+#'   and restored.
+#' * `vortani_readonly_error`: a write into a read-only mapping.
+#' * `vortani_in_progress_error`: a write started, or a `close()`, from R code
+#'   that runs inside a write or a read of the mapping.
+#' * `vortani_bus_error`: the file no longer backs the mapping (it was
+#'   truncated, or its disk is full). For a write its fields are `position`
+#'   (the position not written), `element` (its element of the write,
+#'   1-based), `written` (the elements written and traced before it) and
+#'   `cut` (whether the file was seen cut during the write, when it may keep
+#'   fewer of them); for a read, `position` and `element`.
+#' * `vortani_trace_error`: the trace could not be written; its fields are
+#'   `position`, `element` (the first element not written) and `written`.
+#' * `vortani_file_error`: a file that cannot be created, opened, mapped or
+#'   flushed, or that does not hold a whole number of doubles.
+#' * `vortani_interface_error`: the VortaniMap loaded has another native
+#'   interface than the one Vortani was built for; reinstall Vortani.
+#'
+#' ```
+#' tryCatch(m[10] <- 1, vortani_bounds_error = function(e) "too far")
+#' ```
+#'
 #' @examples
 #' path <- tempfile(fileext = ".bin")
 #' m <- map_doubles(path, length = 5)

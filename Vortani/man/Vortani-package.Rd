@@ -38,6 +38,43 @@ read the file in place.
 }
 }
 
+\section{Errors}{
+
+Every error of Vortani and VortaniMap is a condition, made by base R's
+\code{\link[=errorCondition]{errorCondition()}}, of the class \code{vortani_error} and of one class for its
+kind, so that code can tell them apart without reading their messages:
+\itemize{
+\item \code{vortani_argument_error}: an argument, value or index that is not what
+the call takes (not numbers, a character or factor index, a position
+that is \code{NA}, \code{NaN}, infinite or below 1, a malformed \code{bytes}, an
+environment without \code{data}).
+\item \code{vortani_length_error}: \code{values} that do not match \code{positions}, a
+\code{value} of length zero, more than one value for \code{m[[i]] <- value}.
+\item \code{vortani_bounds_error}: a position past the end of the mapping, or past
+2147483647 for a write.
+\item \code{vortani_closed_error}: a mapping that has been closed, or that was saved
+and restored.
+\item \code{vortani_readonly_error}: a write into a read-only mapping.
+\item \code{vortani_in_progress_error}: a write started, or a \code{close()}, from R code
+that runs inside a write or a read of the mapping.
+\item \code{vortani_bus_error}: the file no longer backs the mapping (it was
+truncated, or its disk is full). For a write its fields are \code{position}
+(the position not written), \code{element} (its element of the write,
+1-based), \code{written} (the elements written and traced before it) and
+\code{cut} (whether the file was seen cut during the write, when it may keep
+fewer of them); for a read, \code{position} and \code{element}.
+\item \code{vortani_trace_error}: the trace could not be written; its fields are
+\code{position}, \code{element} (the first element not written) and \code{written}.
+\item \code{vortani_file_error}: a file that cannot be created, opened, mapped or
+flushed, or that does not hold a whole number of doubles.
+\item \code{vortani_interface_error}: the VortaniMap loaded has another native
+interface than the one Vortani was built for; reinstall Vortani.
+}
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{tryCatch(m[10] <- 1, vortani_bounds_error = function(e) "too far")
+}\if{html}{\out{</div>}}
+}
+
 \examples{
 path <- tempfile(fileext = ".bin")
 m <- map_doubles(path, length = 5)

@@ -36,19 +36,24 @@
 //   a pipe that would block) ends the call with an R error, and its elements
 //   are not written.
 //
+// What the call knows of a mapping besides its address (closed, read-only,
+// its size, a write under way), the check of the positions, the words for
+// values in messages, the errors and the bus error guard are VortaniMap's:
+// its entry points are looked up once, on the first call, and only from a
+// VortaniMap whose interface is the one this was built for.
+//
 // R errors are raised only where no C++ object with a destructor is alive:
 // nothing here has one.
 
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
+#include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 #include <Rversion.h>
 
-#include <vortanimap/describe.h>
-#include <vortanimap/fault.h>
 #include <vortanimap/hint.h>
-#include <vortanimap/state.h>
+#include <vortanimap/interface.h>
 
 #include <atomic>
 
@@ -87,8 +92,82 @@ using vortani::set_counter;
 #define VORTANI_PREFETCH(address) ((void)(address))
 #endif
 
-// Positions are converted to a signed 32-bit integer.
-const double kMaxPosition = 2147483647.0;
+// VortaniMap's entry points (vortanimap/interface.h), NULL until the first
+// call has looked them up.
+struct Api {
+  vm_write_begin_fn write_begin;
+  vm_write_count_fn write_enter;
+  vm_write_count_fn write_leave;
+  vm_check_positions_fn check_positions;
+  vm_describe_fn describe;
+  vm_describe_number_fn describe_number;
+  vm_describe_type_fn describe_type;
+  vm_stop_fn stop;
+  vm_fault_arm_fn fault_arm;
+  vm_fault_watch_fn fault_watch;
+  vm_fault_disarm_fn fault_disarm;
+};
+Api api = {};
+
+DL_FUNC entry(const char *name) { return R_GetCCallable("VortaniMap", name); }
+
+// Looks the entry points up, after refusing a VortaniMap whose interface is
+// not the one this library was built for. That error is raised here, as the
+// other VortaniMap cannot be trusted to raise it.
+void load_api() {
+  const int found = reinterpret_cast<vm_interface_fn>(entry("vm_interface"))();
+  if (found != VORTANIMAP_INTERFACE) {
+    char msg[512];
+    snprintf(msg, sizeof msg,
+             "Vortani was built for VortaniMap's native interface %d, but the "
+             "VortaniMap loaded has interface %d: reinstall Vortani from "
+             "source against this VortaniMap.",
+             VORTANIMAP_INTERFACE, found);
+    SEXP klass = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(klass, 0, Rf_mkChar("vortani_interface_error"));
+    SET_STRING_ELT(klass, 1, Rf_mkChar("vortani_error"));
+    SEXP args = PROTECT(Rf_cons(R_NilValue, R_NilValue));
+    SET_TAG(args, Rf_install("call"));
+    args = PROTECT(Rf_cons(klass, args));
+    SET_TAG(args, Rf_install("class"));
+    args = PROTECT(Rf_cons(Rf_mkString(msg), args));
+    SEXP make = PROTECT(Rf_lcons(Rf_install("errorCondition"), args));
+    SEXP raise = PROTECT(Rf_lang2(Rf_install("stop"), make));
+    Rf_eval(raise, R_BaseEnv);
+    UNPROTECT(6);  // not reached: stop() does not return
+  }
+  Api a;
+  a.write_begin = reinterpret_cast<vm_write_begin_fn>(entry("vm_write_begin"));
+  a.write_enter = reinterpret_cast<vm_write_count_fn>(entry("vm_write_enter"));
+  a.write_leave = reinterpret_cast<vm_write_count_fn>(entry("vm_write_leave"));
+  a.check_positions =
+      reinterpret_cast<vm_check_positions_fn>(entry("vm_check_positions"));
+  a.describe = reinterpret_cast<vm_describe_fn>(entry("vm_describe"));
+  a.describe_number =
+      reinterpret_cast<vm_describe_number_fn>(entry("vm_describe_number"));
+  a.describe_type =
+      reinterpret_cast<vm_describe_type_fn>(entry("vm_describe_type"));
+  a.stop = reinterpret_cast<vm_stop_fn>(entry("vm_stop"));
+  a.fault_arm = reinterpret_cast<vm_fault_arm_fn>(entry("vm_fault_arm"));
+  a.fault_watch = reinterpret_cast<vm_fault_watch_fn>(entry("vm_fault_watch"));
+  a.fault_disarm =
+      reinterpret_cast<vm_fault_disarm_fn>(entry("vm_fault_disarm"));
+  api = a;  // complete, or not at all when a lookup failed
+}
+
+// Ends the call with VortaniMap's error of class `kind`, the message
+// formatted as by snprintf().
+template <typename... Args>
+[[noreturn]] void stop(const char *kind, const char *format, Args... args) {
+  char message[1024];
+  snprintf(message, sizeof message, format, args...);
+  api.stop(kind, message, R_NilValue);
+  Rf_error("%s", message);  // not reached: vm_stop() does not return
+}
+[[noreturn]] void stop(const char *kind, const char *message) {
+  api.stop(kind, message, R_NilValue);
+  Rf_error("%s", message);  // not reached: vm_stop() does not return
+}
 
 // The largest mapping an address can reach, in bytes.
 const double kMaxBytes = static_cast<double>(PTRDIFF_MAX);
@@ -99,9 +178,10 @@ bool writing = false;
 
 void check_double_vector(SEXP x, const char *name) {
   if (TYPEOF(x) == REALSXP) return;
-  char what[64];
-  vm_describe_type(x, what, sizeof what);
-  Rf_errorcall(R_NilValue, "`%s` must be a double vector, not %s.", name, what);
+  char what[96];
+  api.describe_type(x, what, sizeof what);
+  stop("vortani_argument_error", "`%s` must be a double vector, not %s.", name,
+       what);
 }
 
 SEXP parent_env(SEXP env) {
@@ -152,38 +232,13 @@ double mapped_bytes(SEXP frame) {
   }
   if (!(size >= 0 && size <= kMaxBytes)) {
     char what[96];
-    vm_describe(bytes, what, sizeof what);
-    Rf_errorcall(R_NilValue,
-                 "`bytes` next to `data` is malformed: it must be a single "
-                 "finite non-negative number within the address space, not "
-                 "%s.",
-                 what);
+    api.describe(bytes, what, sizeof what);
+    stop("vortani_argument_error",
+         "`bytes` next to `data` is malformed: it must be a single finite "
+         "non-negative number within the address space, not %s.",
+         what);
   }
   return size + 0.0;  // no negative zero in messages
-}
-
-// Refuses the call unless every position, truncated toward zero, lies in
-// 1 ... 2147483647 and, when `bytes` is known, within the mapping.
-void check_positions(const double *p, int n, double bytes) {
-  double count = -1;  // whole doubles in the mapping
-  if (bytes >= 0) count = floor(bytes / 8);
-  // The last position allowed: trunc(p) <= last exactly when p < last + 1.
-  const double last = count >= 0 && count < kMaxPosition ? count : kMaxPosition;
-  for (int i = 0; i < n; i++) {
-    if (p[i] >= 1 && p[i] < last + 1) continue;
-    char value[64];
-    vm_describe_number(p[i], value, sizeof value);
-    if (p[i] >= 1 && p[i] < kMaxPosition + 1) {
-      Rf_errorcall(R_NilValue,
-                   "`positions[%d]` is %s, past the end of the mapping "
-                   "(%.0f doubles in %.15g bytes).",
-                   i + 1, value, count, bytes);
-    }
-    Rf_errorcall(R_NilValue,
-                 "`positions[%d]` must lie in 1 to 2147483647 after "
-                 "truncation toward zero, not %s.",
-                 i + 1, value);
-  }
 }
 
 // The trace lines of one chunk take fewer bytes than this: the C library's
@@ -216,7 +271,7 @@ struct Write {
   const double *p;
   const double *v;
   int n;
-  int *state;  // of a mapping made by map_doubles(), else NULL
+  void *state;  // of a mapping made by map_doubles(), else NULL
   vm_hint hint;
   int limit;  // bytes that a chunk stays below
   int done;   // elements written and printed
@@ -290,13 +345,13 @@ void put_back_cut(Write *w) {
   vm_fault_jump jump;
   for (volatile int j = w->count - 1; j >= 0; j--) {
     if (VM_FAULT_SETJMP(jump) == 0) {
-      vm_fault_watch(&jump);
+      api.fault_watch(&jump);
       memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
     } else if (w->cut_at < 0) {
       w->cut_at = w->offset[j];
     }
   }
-  vm_fault_watch(NULL);
+  api.fault_watch(NULL);
   // The file was cut and extended again in between: no element faults now.
   if (w->cut_at < 0) w->cut_at = w->offset[w->count - 1];
 }
@@ -306,9 +361,9 @@ void put_back_cut(Write *w) {
 void put_back_guarded(Write *w) {
   vm_fault_jump jump;
   if (VM_FAULT_SETJMP(jump) == 0) {
-    vm_fault_watch(&jump);
+    api.fault_watch(&jump);
     put_back(w);
-    vm_fault_watch(NULL);
+    api.fault_watch(NULL);
   } else {
     put_back_cut(w);
   }
@@ -352,7 +407,7 @@ void stage_chunk(Write *w) {
     volatile bool full = false;
     vm_fault_jump jump;
     if (VM_FAULT_SETJMP(jump) == 0) {
-      vm_fault_watch(&jump);
+      api.fault_watch(&jump);
       full = stage_elements(w, from, to, &counter);
       if (full || w->count == most) {
         w->putting_back = 1;
@@ -364,7 +419,7 @@ void stage_chunk(Write *w) {
     } else {
       w->faulted = 1;
     }
-    vm_fault_watch(NULL);
+    api.fault_watch(NULL);
     vm_hint_after(&w->hint);
     if (w->faulted) put_back_guarded(w);
     if (full || w->faulted || w->cut) return;
@@ -378,7 +433,7 @@ void store_chunk(Write *w) {
   vm_fault_jump jump;
   volatile int stored = 0;
   if (VM_FAULT_SETJMP(jump) == 0) {
-    vm_fault_watch(&jump);
+    api.fault_watch(&jump);
     for (int j = 0; j < w->count; j++) {
       memcpy(w->base + w->offset[j], &w->v[w->done + j], sizeof(double));
       std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -389,14 +444,14 @@ void store_chunk(Write *w) {
     w->count = stored;
     w->faulted = 2;
   }
-  vm_fault_watch(NULL);
+  api.fault_watch(NULL);
 }
 
 // Ends the write, however it ends.
 void end_write(Write *w) {
   vm_hint_stop(&w->hint);
-  vm_fault_disarm();
-  vm_state_leave(w->state);
+  api.fault_disarm();
+  api.write_leave(w->state);
   writing = false;
 }
 
@@ -454,48 +509,64 @@ void written_before(int k, char *buf, size_t size) {
 }
 
 // Ends the call with the error of a bus error: a condition of class
-// `vortani_bus_error` that gives, besides its message, the number of
-// elements written and traced (`written`) and whether the file was seen cut
-// under the mapping (`cut`), when the file may hold fewer of them.
-void bus_error(const char *msg, int written, bool cut) {
-  const char *names[] = {"message", "call", "written", "cut", ""};
-  SEXP cond = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(cond, 0, Rf_mkString(msg));
-  SET_VECTOR_ELT(cond, 2, Rf_ScalarInteger(written));
-  SET_VECTOR_ELT(cond, 3, Rf_ScalarLogical(cut));
-  SEXP klass = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_STRING_ELT(klass, 0, Rf_mkChar("vortani_bus_error"));
-  SET_STRING_ELT(klass, 1, Rf_mkChar("error"));
-  SET_STRING_ELT(klass, 2, Rf_mkChar("condition"));
-  Rf_classgets(cond, klass);
-  SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), cond));
-  Rf_eval(call, R_BaseEnv);
-  UNPROTECT(3);  // not reached: stop() does not return
+// `vortani_bus_error` that gives, besides its message, the position and
+// element (1-based) not written, the number of elements written and traced
+// before it (`written`) and whether the file was seen cut under the mapping
+// (`cut`), when the file may hold fewer of them.
+void bus_error(const char *msg, double position, int written, bool cut) {
+  const char *names[] = {"position", "element", "written", "cut", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  SET_VECTOR_ELT(fields, 1, Rf_ScalarInteger(written + 1));
+  SET_VECTOR_ELT(fields, 2, Rf_ScalarInteger(written));
+  SET_VECTOR_ELT(fields, 3, Rf_ScalarLogical(cut));
+  api.stop("vortani_bus_error", msg, fields);
+  UNPROTECT(1);  // not reached: vm_stop() does not return
+}
+
+// Ends the call with the error of a trace that could not be written (errno
+// `err`) from element `done` (0-based) on, whose chunk held `count`.
+void trace_error(int err, double position, int done, int count) {
+  char msg[512];
+  snprintf(msg, sizeof msg,
+           "The trace could not be written (%s) from `positions[%d]` on: the "
+           "%d elements before it are written and traced; the lines of the %d "
+           "elements from it may be in the trace in part, and those elements "
+           "and all after them were not written.",
+           strerror(err), done + 1, done, count);
+  const char *names[] = {"position", "element", "written", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  SET_VECTOR_ELT(fields, 1, Rf_ScalarInteger(done + 1));
+  SET_VECTOR_ELT(fields, 2, Rf_ScalarInteger(done));
+  api.stop("vortani_trace_error", msg, fields);
+  UNPROTECT(1);  // not reached: vm_stop() does not return
 }
 
 }  // namespace
 
 SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
+  if (api.write_begin == NULL) load_api();
   check_double_vector(positions, "positions");
   check_double_vector(values, "values");
   if (TYPEOF(env) != ENVSXP) {
     char what[96];
-    vm_describe(env, what, sizeof what);
-    Rf_errorcall(R_NilValue, "`env` must be an environment, not %s.", what);
+    api.describe(env, what, sizeof what);
+    stop("vortani_argument_error", "`env` must be an environment, not %s.",
+         what);
   }
   if (XLENGTH(positions) > R_LEN_T_MAX) {
-    Rf_errorcall(R_NilValue,
-                 "`positions` has %.0f elements, more than the 2147483647 "
-                 "that one call takes.",
-                 (double)XLENGTH(positions));
+    stop("vortani_length_error",
+         "`positions` has %.0f elements, more than the 2147483647 that one "
+         "call takes.",
+         (double)XLENGTH(positions));
   }
 
   const int n = Rf_length(positions);
   if (XLENGTH(values) < n) {
-    Rf_errorcall(
-        R_NilValue,
-        "`values` has %lld elements, fewer than the %d of `positions`.",
-        (long long)XLENGTH(values), n);
+    stop("vortani_length_error",
+         "`values` has %lld elements, fewer than the %d of `positions`.",
+         (long long)XLENGTH(values), n);
   }
   const double *p = REAL(positions);
   const double *v = REAL(values);
@@ -503,54 +574,32 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   mmap_dataSymbol = Rf_install("data");
   SEXP frame = binding_frame(env, mmap_dataSymbol);
   if (frame == R_EmptyEnv) {
-    Rf_errorcall(R_NilValue,
-                 "`env` binds no `data`, neither itself nor in an enclosing "
-                 "environment.");
+    stop("vortani_argument_error",
+         "`env` binds no `data`, neither itself nor in an enclosing "
+         "environment.");
   }
   SEXP data = PROTECT(bound_value(frame, mmap_dataSymbol));
   if (TYPEOF(data) != EXTPTRSXP) {
     char what[96];
-    vm_describe(data, what, sizeof what);
-    Rf_errorcall(R_NilValue,
-                 "`data` in `env` must be an external pointer, not %s.", what);
+    api.describe(data, what, sizeof what);
+    stop("vortani_argument_error",
+         "`data` in `env` must be an external pointer, not %s.", what);
   }
   // Looking up `bytes` may run R code (a promise, an active binding), which
   // may even remove `data` and run the collector: `data` stays protected, and
   // the address is taken only after the lookup.
   const double given = mapped_bytes(frame);
   char *base = static_cast<char *>(R_ExternalPtrAddr(data));
-  int *state = vm_state_of(data);
-  if (base == NULL) {
-    Rf_errorcall(R_NilValue,
-                 state != NULL
-                     ? "The mapping has been closed: map its file again with "
-                       "`map_doubles()`."
-                     : "`data` in `env` is a null pointer: the mapping has "
-                       "been released (closed).");
-  }
-  if (vm_state_readonly(state)) {
-    Rf_errorcall(R_NilValue,
-                 "The mapping is read-only: map its file with `readonly = "
-                 "FALSE` to write into it.");
-  }
+  // Refuses a closed or read-only mapping, and a pointer with no size; the
+  // write is bounded by `bytes`.
+  double bytes = -1;
+  void *state = api.write_begin(data, given, &bytes);
   if (writing) {
-    Rf_errorcall(R_NilValue,
-                 "A write into a mapping is in progress: R code that runs "
-                 "inside it (a handler, `recover()`) cannot start another.");
+    stop("vortani_in_progress_error",
+         "A write into a mapping is in progress: R code that runs inside it "
+         "(a handler, `recover()`) cannot start another.");
   }
-  // The write stays within `bytes` where it is given, and within the
-  // mapping's own size where `data` is one of map_doubles(): the smaller of
-  // the two bounds it.
-  const double own = vm_state_bytes(data);
-  const double bytes = given < 0 || (own >= 0 && own < given) ? own : given;
-  if (bytes < 0) {
-    Rf_errorcall(R_NilValue,
-                 "`env` binds `data` with no `bytes` next to it, and `data` "
-                 "is not a mapping made by `map_doubles()`: the write has no "
-                 "size to stay within. Bind the array's size in bytes to "
-                 "`bytes` beside `data`.");
-  }
-  check_positions(p, n, bytes);
+  api.check_positions(p, n, bytes, "positions");
 
   // Whatever was waiting in the stream buffers goes out first, so that each
   // chunk starts in an empty buffer.
@@ -574,25 +623,17 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   const size_t size = static_cast<size_t>(bytes);
   vm_hint_start(&w.hint, base, size, p, n);
   writing = true;
-  vm_state_enter(state);
-  vm_fault_arm(base, size);
+  api.write_enter(state);
+  api.fault_arm(base, size);
 
   R_UnwindProtect(write_chunks, &w, jumped_from_write, &w, cont);
   end_write(&w);
 
-  if (w.failed != 0) {
-    Rf_errorcall(R_NilValue,
-                 "The trace could not be written (%s) from `positions[%d]` "
-                 "on: the %d elements before it are written and traced; the "
-                 "lines of the %d elements from it may be in the trace in "
-                 "part, and those elements and all after them were not "
-                 "written.",
-                 strerror(w.failed), w.done + 1, w.done, w.count);
-  }
+  if (w.failed != 0) trace_error(w.failed, p[w.done], w.done, w.count);
   if (w.done < n) {  // a bus error ended the elements early
     const int i = w.done;
     char value[64];
-    vm_describe_number(p[i], value, sizeof value);
+    api.describe_number(p[i], value, sizeof value);
     char before[64];
     written_before(i, before, sizeof before);
     char msg[512];
@@ -616,7 +657,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                               : "",
                before);
     }
-    bus_error(msg, i, w.cut != 0);
+    bus_error(msg, p[i], i, w.cut != 0);
   }
   UNPROTECT(2);
   return R_NilValue;

@@ -71,8 +71,9 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
                         readonly = FALSE) {
   if (!is.character(path) || base::length(path) != 1 || is.na(path) ||
     !nzchar(path)) {
-    stop(sprintf("`path` must be a single file path, not %s.", describe(path)),
-      call. = FALSE
+    fail(
+      "vortani_argument_error",
+      sprintf("`path` must be a single file path, not %s.", describe(path))
     )
   }
   if (is.null(length)) {
@@ -81,41 +82,42 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
     if (!is.numeric(length) || base::length(length) != 1 || is.na(length) ||
       !is.finite(length) || length < 1 || length != trunc(length) ||
       length > 2^50) {
-      stop(
+      fail(
+        "vortani_argument_error",
         sprintf(
           "`length` must be a whole number of doubles from 1 to 2^50, not %s.",
           describe(length)
-        ),
-        call. = FALSE
+        )
       )
     }
     count <- as.double(length)
   }
   if (!is.logical(sparse) || base::length(sparse) != 1 || is.na(sparse)) {
-    stop(sprintf("`sparse` must be TRUE or FALSE, not %s.", describe(sparse)),
-      call. = FALSE
+    fail(
+      "vortani_argument_error",
+      sprintf("`sparse` must be TRUE or FALSE, not %s.", describe(sparse))
     )
   }
 
   if (!is.logical(readonly) || base::length(readonly) != 1 ||
     is.na(readonly)) {
-    stop(
-      sprintf("`readonly` must be TRUE or FALSE, not %s.", describe(readonly)),
-      call. = FALSE
+    fail(
+      "vortani_argument_error",
+      sprintf("`readonly` must be TRUE or FALSE, not %s.", describe(readonly))
     )
   }
 
   path <- path.expand(path)
   if (readonly && !file.exists(path)) {
-    stop(
+    fail(
+      "vortani_file_error",
       sprintf(
         paste(
           "'%s' does not exist, and a read-only mapping does not create it:",
           "leave out `readonly` and give `length` to create it."
         ),
         path
-      ),
-      call. = FALSE
+      )
     )
   }
   mapped <- .Call(C_vm_open, path, count, sparse, readonly)
@@ -186,7 +188,7 @@ length.vortani_map <- function(x) {
 #' @export
 `[.vortani_map` <- function(x, i, ...) {
   if (...length() > 0) {
-    stop("A mapping has one dimension: use `x[i]`.", call. = FALSE)
+    fail("vortani_argument_error", "A mapping has one dimension: use `x[i]`.")
   }
   map_check(x)
   data <- .subset2(x, "data")
@@ -209,7 +211,7 @@ length.vortani_map <- function(x) {
 #' @export
 `[[.vortani_map` <- function(x, i, ...) {
   if (...length() > 0) {
-    stop("A mapping has one dimension: use `x[[i]]`.", call. = FALSE)
+    fail("vortani_argument_error", "A mapping has one dimension: use `x[[i]]`.")
   }
   map_check(x)
   .Call(C_vm_read, .subset2(x, "data"), map_index(x, i, exact = TRUE))
@@ -297,13 +299,13 @@ map_check <- function(x, write = FALSE) {
   if (!is.environment(x)) {
     # What base R's pmax() and pmin() give when a mapping is their first
     # argument: the values, with the attributes of that argument.
-    stop(
+    fail(
+      "vortani_argument_error",
       paste(
         "`x` is not a mapping but a vector with the class of one, as",
         "pmax() and pmin() give it when a mapping is their first argument:",
         "give them `x[]`."
-      ),
-      call. = FALSE
+      )
     )
   }
   status <- .Call(C_vm_status, .subset2(x, "data"))
@@ -324,7 +326,8 @@ map_check <- function(x, write = FALSE) {
     }
   )
   if (!is.null(message)) {
-    stop(sprintf(message, x$path), call. = FALSE)
+    kind <- if (status == "read-only") "readonly" else "closed"
+    fail(sprintf("vortani_%s_error", kind), sprintf(message, x$path))
   }
   invisible(x)
 }
@@ -364,49 +367,56 @@ map_index <- function(x, i, exact = FALSE) {
   n <- length(x)
   if (missing(i)) {
     if (exact) {
-      stop("`i` is missing: `x[[i]]` takes one position.", call. = FALSE)
+      fail(
+        "vortani_argument_error",
+        "`i` is missing: `x[[i]]` takes one position."
+      )
     }
     return(as.double(seq_len(n)))
   }
   if (is.factor(i)) {
-    stop("`i` must not be a factor: use `as.integer()` or `as.character()`.",
-      call. = FALSE
+    fail(
+      "vortani_argument_error",
+      "`i` must not be a factor: use `as.integer()` or `as.character()`."
     )
   }
   if (is.character(i)) {
-    stop("`i` must not be character: a mapping has no names.", call. = FALSE)
+    fail(
+      "vortani_argument_error",
+      "`i` must not be character: a mapping has no names."
+    )
   }
   if (!is.null(i) && (!(is.numeric(i) || is.logical(i)) || is.object(i))) {
-    stop(
+    fail(
+      "vortani_argument_error",
       sprintf(
         "`i` must be numbers, a logical vector or missing, not %s.",
         describe(i)
-      ),
-      call. = FALSE
+      )
     )
   }
   if (is.logical(i) && length(i) > n) {
-    stop(
+    fail(
+      "vortani_bounds_error",
       sprintf(
         "`i` is a logical vector of length %s, longer than the mapping's %s.",
         length(i), n
-      ),
-      call. = FALSE
+      )
     )
   }
   if (is.numeric(i)) {
     past <- which(i >= n + 1)
     if (length(past) > 0) {
       k <- past[[1]]
-      stop(
+      fail(
+        "vortani_bounds_error",
         sprintf(
           paste(
             "`i[%s]` is %s, past the end of the mapping (%s doubles):",
             "a mapping does not grow."
           ),
           k, format(i[[k]], digits = 15), n
-        ),
-        call. = FALSE
+        )
       )
     }
   }
@@ -418,28 +428,29 @@ map_index <- function(x, i, exact = FALSE) {
     return(as.double(i))
   }
   if (exact && length(i) != 1) {
-    stop(
+    fail(
+      "vortani_length_error",
       sprintf(
         "`i` must be one position for `x[[i]]`, not %s.",
         if (length(i) == 0) "none" else length(i)
-      ),
-      call. = FALSE
+      )
     )
   }
   positions <- tryCatch(
     if (exact) seq_len(n)[[i]] else seq_len(n)[i],
     error = function(e) {
       if (exact) {
-        stop(
+        fail(
+          "vortani_bounds_error",
           sprintf(
             "`i` is %s: `x[[i]]` takes one position, from 1 to %s.",
             format(i, digits = 15), format(n, scientific = FALSE)
-          ),
-          call. = FALSE
+          )
         )
       }
-      stop(sprintf("`i` cannot index the mapping: %s.", conditionMessage(e)),
-        call. = FALSE
+      fail(
+        "vortani_argument_error",
+        sprintf("`i` cannot index the mapping: %s.", conditionMessage(e))
       )
     }
   )

@@ -58,10 +58,14 @@ SEXP vm_compare(SEXP data, SEXP op, SEXP value) {
   if (TYPEOF(op) != INTSXP || XLENGTH(op) != 1 || INTEGER(op)[0] < kEqual ||
       INTEGER(op)[0] > kGreater || TYPEOF(value) != REALSXP ||
       XLENGTH(value) != 1) {
-    Rf_errorcall(R_NilValue, "vm_compare() needs an operator and a double.");
+    vm_stopf("vortani_argument_error",
+             "vm_compare() needs an operator and a double.");
   }
   const R_xlen_t n = vm_count(data);
-  if (n < 0) Rf_errorcall(R_NilValue, "The mapping has been closed.");
+  if (n < 0) {
+    R_xlen_t open = 0;
+    vm_doubles(data, &open);  // the error of a closed mapping
+  }
   SEXP out = PROTECT(Rf_allocVector(LGLSXP, n));
   const double v = REAL(value)[0];
   if (v != v) {

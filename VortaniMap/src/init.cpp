@@ -17,7 +17,6 @@ static const R_CallMethodDef callMethods[] = {
   { "vm_open",       (DL_FUNC) &vm_open,        4 },  /* map a file       */
   { "vm_flush",      (DL_FUNC) &vm_flush,       1 },  /* sync to file     */
   { "vm_close",      (DL_FUNC) &vm_close,       1 },  /* flush and unmap  */
-  { "vm_is_open",    (DL_FUNC) &vm_is_open,     1 },
   { "vm_status",     (DL_FUNC) &vm_status,      1 },  /* open, closed...  */
   { "vm_read",       (DL_FUNC) &vm_read,        2 },  /* checked reads    */
   { "vm_read_index", (DL_FUNC) &vm_read_index,  2 },  /* plain i, or NULL */
@@ -35,7 +34,32 @@ static const R_CallMethodDef callMethods[] = {
 };
 // clang-format on
 
+// The entry points of vortanimap/interface.h, for other packages'
+// R_GetCCallable().
+// clang-format off
+static const struct {
+  const char *name;
+  DL_FUNC fun;
+} entryPoints[] = {
+  { "vm_interface",       (DL_FUNC) &vm_interface       },
+  { "vm_write_begin",     (DL_FUNC) &vm_write_begin     },
+  { "vm_write_enter",     (DL_FUNC) &vm_write_enter     },
+  { "vm_write_leave",     (DL_FUNC) &vm_write_leave     },
+  { "vm_check_positions", (DL_FUNC) &vm_check_positions },
+  { "vm_describe",        (DL_FUNC) &vm_describe        },
+  { "vm_describe_number", (DL_FUNC) &vm_describe_number },
+  { "vm_describe_type",   (DL_FUNC) &vm_describe_type   },
+  { "vm_stop",            (DL_FUNC) &vm_stop            },
+  { "vm_fault_arm",       (DL_FUNC) &vm_fault_arm       },
+  { "vm_fault_watch",     (DL_FUNC) &vm_fault_watch     },
+  { "vm_fault_disarm",    (DL_FUNC) &vm_fault_disarm    },
+};
+// clang-format on
+
 void R_init_VortaniMap(DllInfo *dll) {
+  for (const auto &entry : entryPoints) {
+    R_RegisterCCallable("VortaniMap", entry.name, entry.fun);
+  }
   R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);

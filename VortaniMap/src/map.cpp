@@ -33,8 +33,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "state.h"
 #include "vortanimap.h"
-#include "vortanimap/state.h"
 
 namespace bip = boost::interprocess;
 namespace fs = std::filesystem;
@@ -275,13 +275,17 @@ void delete_region(bip::mapped_region *region) noexcept {
 
 SEXP tag_symbol() { return Rf_install("vortani_map"); }
 
+// The one wording of a closed mapping in the native code.
+const char *const kClosed =
+    "The mapping has been closed: map its file again with `map_doubles()`.";
+
 // The region behind `data`, NULL once released. Refuses anything that is not a
 // pointer made by vm_open().
 bip::mapped_region *region_of(SEXP data) {
   if (TYPEOF(data) != EXTPTRSXP || R_ExternalPtrTag(data) != tag_symbol() ||
       TYPEOF(R_ExternalPtrProtected(data)) != EXTPTRSXP) {
-    Rf_errorcall(R_NilValue,
-                 "`data` is not a pointer made by `map_doubles()`.");
+    vm_stopf("vortani_argument_error",
+             "`data` is not a pointer made by `map_doubles()`.");
   }
   return static_cast<bip::mapped_region *>(
       R_ExternalPtrAddr(R_ExternalPtrProtected(data)));
@@ -289,9 +293,7 @@ bip::mapped_region *region_of(SEXP data) {
 
 bip::mapped_region *open_region_of(SEXP data) {
   bip::mapped_region *region = region_of(data);
-  if (region == NULL) {
-    Rf_errorcall(R_NilValue, "The mapping has been closed.");
-  }
+  if (region == NULL) vm_stopf("vortani_closed_error", "%s", kClosed);
   return region;
 }
 
@@ -338,8 +340,8 @@ SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly) {
       XLENGTH(length) != 1 || TYPEOF(sparse) != LGLSXP ||
       XLENGTH(sparse) != 1 || TYPEOF(readonly) != LGLSXP ||
       XLENGTH(readonly) != 1) {
-    Rf_errorcall(R_NilValue,
-                 "vm_open() needs one path, one length and two flags.");
+    vm_stopf("vortani_argument_error",
+             "vm_open() needs one path, one length and two flags.");
   }
   const bool read_only = LOGICAL(readonly)[0] == TRUE;
   const char *file = Rf_translateChar(STRING_ELT(path, 0));
@@ -367,7 +369,7 @@ SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly) {
   bip::mapped_region *region =
       open_mapping(file, REAL(length)[0], LOGICAL(sparse)[0] == TRUE,
                    read_only, &size, msg);
-  if (region == NULL) Rf_errorcall(R_NilValue, "%s", msg);
+  if (region == NULL) vm_stopf("vortani_file_error", "%s", msg);
 
   R_SetExternalPtrAddr(handle, region);
   R_SetExternalPtrAddr(data, region->get_address());
@@ -379,7 +381,7 @@ SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly) {
 
 SEXP vm_flush(SEXP data) {
   if (!flush_region(open_region_of(data))) {
-    Rf_errorcall(R_NilValue, "Flushing the mapping to its file failed.");
+    vm_stopf("vortani_file_error", "Flushing the mapping to its file failed.");
   }
   return R_NilValue;
 }
@@ -387,24 +389,22 @@ SEXP vm_flush(SEXP data) {
 SEXP vm_close(SEXP data) {
   const int *state = vm_state_of(data);
   if (vm_state_writing(state)) {
-    Rf_errorcall(R_NilValue,
-                 "The mapping cannot be closed while a write into it is in "
-                 "progress; close it once the write has ended.");
+    vm_stopf("vortani_in_progress_error",
+             "The mapping cannot be closed while a write into it is in "
+             "progress; close it once the write has ended.");
   }
   if (vm_state_reading(state)) {
-    Rf_errorcall(R_NilValue,
-                 "The mapping cannot be closed while a read of it is in "
-                 "progress; close it once the read has ended.");
+    vm_stopf("vortani_in_progress_error",
+             "The mapping cannot be closed while a read of it is in "
+             "progress; close it once the read has ended.");
   }
   if (!release(data)) {
-    Rf_errorcall(
-        R_NilValue,
+    vm_stopf(
+        "vortani_file_error",
         "Flushing the mapping to its file failed; it is closed all the same.");
   }
   return R_NilValue;
 }
-
-SEXP vm_is_open(SEXP data) { return Rf_ScalarLogical(region_of(data) != NULL); }
 
 SEXP vm_status(SEXP data) {
   const char *status;
@@ -423,3 +423,37 @@ SEXP vm_status(SEXP data) {
 // not run, or a call under way (which holds its mapping). Unloading the
 // library then would leave R to call code that is gone.
 SEXP vm_in_use(void) { return Rf_ScalarLogical(pending > 0); }
+
+int vm_interface(void) { return VORTANIMAP_INTERFACE; }
+
+void *vm_write_begin(SEXP data, double given, double *bytes) {
+  int *state = vm_state_of(data);
+  if (R_ExternalPtrAddr(data) == NULL) {
+    if (state != NULL) vm_stopf("vortani_closed_error", "%s", kClosed);
+    vm_stopf("vortani_closed_error",
+             "`data` in `env` is a null pointer: the mapping has been "
+             "released (closed).");
+  }
+  if (vm_state_readonly(state)) {
+    vm_stopf("vortani_readonly_error",
+             "The mapping is read-only: map its file with `readonly = FALSE` "
+             "to write into it.");
+  }
+  // The write stays within `given` where it is given, and within the
+  // mapping's own size where `data` is one of map_doubles(): the smaller of
+  // the two bounds it.
+  const double own = vm_state_bytes(data);
+  *bytes = given < 0 || (own >= 0 && own < given) ? own : given;
+  if (*bytes < 0) {
+    vm_stopf("vortani_argument_error",
+             "`env` binds `data` with no `bytes` next to it, and `data` is "
+             "not a mapping made by `map_doubles()`: the write has no size to "
+             "stay within. Bind the array's size in bytes to `bytes` beside "
+             "`data`.");
+  }
+  return state;
+}
+
+void vm_write_enter(void *state) { vm_state_enter(static_cast<int *>(state)); }
+
+void vm_write_leave(void *state) { vm_state_leave(static_cast<int *>(state)); }

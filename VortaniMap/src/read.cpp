@@ -17,8 +17,6 @@
 #include <Rinternals.h>
 
 #include "vortanimap.h"
-#include "vortanimap/describe.h"
-#include "vortanimap/fault.h"
 #include "vortanimap/hint.h"
 
 #if !defined(_WIN32)
@@ -111,7 +109,7 @@ bool copy_run(Read *r, R_xlen_t at, int64_t first, R_xlen_t n) {
     faulted = true;
   }
   vm_fault_disarm();
-  if (faulted) r->failed = at + first_lost(from, n, vm_fault_address);
+  if (faulted) r->failed = at + first_lost(from, n, vm_fault_where());
   return !faulted;
 }
 
@@ -145,7 +143,7 @@ bool gather(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n, bool na) {
   }
   vm_fault_disarm();
   if (!faulted) return true;
-  const uintptr_t lost = vm_fault_address & ~(page_size() - 1);
+  const uintptr_t lost = vm_fault_where() & ~(page_size() - 1);
   R_xlen_t k = 0;
   while (k < n - 1 && !(off[k] >= 0 && ((uintptr_t)(r->base + 8 * off[k]) &
                                         ~(page_size() - 1)) == lost)) {
@@ -205,9 +203,9 @@ void outside(SEXP positions, R_xlen_t k, R_xlen_t count) {
   } else {
     snprintf(value, sizeof value, "%d", INTEGER_ELT(positions, k));
   }
-  Rf_errorcall(R_NilValue,
-               "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
-               (double)(k + 1), value, (double)count);
+  vm_stopf("vortani_bounds_error",
+           "`i[%.0f]` is %s, outside the mapping's positions 1 to %.0f.",
+           (double)(k + 1), value, (double)count);
 }
 
 void bus_error(SEXP positions, R_xlen_t k) {
@@ -217,11 +215,18 @@ void bus_error(SEXP positions, R_xlen_t k) {
   } else if (TYPEOF(positions) == INTSXP) {
     position = INTEGER_ELT(positions, k);
   }
-  Rf_errorcall(R_NilValue,
-               "`i[%.0f]` (position %.0f) cannot be read: a bus error, where "
-               "the file no longer backs the mapping (it was truncated, or "
-               "its disk is full).",
-               (double)k + 1, position);
+  char message[256];
+  snprintf(message, sizeof message,
+           "`i[%.0f]` (position %.0f) cannot be read: a bus error, where the "
+           "file no longer backs the mapping (it was truncated, or its disk "
+           "is full).",
+           (double)k + 1, position);
+  const char *names[] = {"position", "element", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal((double)k + 1));
+  vm_stop("vortani_bus_error", message, fields);
+  UNPROTECT(1);  // not reached
 }
 
 // Reads the mapping behind `data` at `positions` (double or integer, NULL for
@@ -232,7 +237,8 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
   const double *base = vm_doubles(data, &count);
   const int type = TYPEOF(positions);
   if (type != REALSXP && type != INTSXP && type != NILSXP) {
-    Rf_errorcall(R_NilValue, "vm_read() needs double or integer positions.");
+    vm_stopf("vortani_argument_error",
+             "vm_read() needs double or integer positions.");
   }
   const R_xlen_t n = type == NILSXP ? count : XLENGTH(positions);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
@@ -260,7 +266,7 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
                 p == NULL ? 0 : n);
   int64_t off[kChunk];
   int given[kChunk];
-  const double end = (double)count + 1;
+  const double last = (double)count;
   R_xlen_t bad = -1;
   for (R_xlen_t from = 0; from < n && r.failed < 0 && bad < 0;) {
     R_xlen_t to = from + kChunk < n ? from + kChunk : n;
@@ -273,7 +279,7 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
         if (v != v) {
           off[k] = -1;
           na = true;
-        } else if (v >= 1 && v < end) {
+        } else if (vm_position_within(v, last)) {
           off[k] = (int64_t)v - 1;
         } else {
           bad = from + k;

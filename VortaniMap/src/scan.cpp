@@ -13,8 +13,7 @@
 #include <Rinternals.h>
 
 #include "vortanimap.h"
-#include "vortanimap/fault.h"
-#include "vortanimap/state.h"
+#include "state.h"
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -73,7 +72,7 @@ SEXP scan_blocks(void *data) {
     }
     vm_fault_disarm();
     if (faulted) {
-      Rf_errorcall(R_NilValue,
+      vm_stopf("vortani_bus_error",
                    "The doubles from position %.0f to %.0f cannot be read: a "
                    "bus error, where the file no longer backs the mapping (it "
                    "was truncated, or its disk is full).",

@@ -26,7 +26,7 @@ inline bool is_nan(double v) { return v != v; }
 
 bool flag_of(SEXP x, const char *name) {
   if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL) {
-    Rf_errorcall(R_NilValue, "`%s` must be TRUE or FALSE.", name);
+    vm_stopf("vortani_argument_error", "`%s` must be TRUE or FALSE.", name);
   }
   return LOGICAL(x)[0] == TRUE;
 }
@@ -320,11 +320,11 @@ SEXP vm_prod(SEXP data, SEXP narm) {
 SEXP vm_extremes(SEXP data, SEXP drop, SEXP which) {
   if (TYPEOF(drop) != INTSXP || XLENGTH(drop) != 1 || INTEGER(drop)[0] < 0 ||
       INTEGER(drop)[0] > 2) {
-    Rf_errorcall(R_NilValue, "`drop` must be 0L, 1L or 2L.");
+    vm_stopf("vortani_argument_error", "`drop` must be 0L, 1L or 2L.");
   }
   if (TYPEOF(which) != INTSXP || XLENGTH(which) != 1 ||
       INTEGER(which)[0] < 0 || INTEGER(which)[0] > 2) {
-    Rf_errorcall(R_NilValue, "`which` must be 0L, 1L or 2L.");
+    vm_stopf("vortani_argument_error", "`which` must be 0L, 1L or 2L.");
   }
   Extremes acc = {0.0, 0.0, false, INTEGER(drop)[0], INTEGER(which)[0]};
   vm_scan(data, extend, &acc);

@@ -1,14 +1,21 @@
-// The .Call routines of VortaniMap.
+// The .Call routines of VortaniMap, and the functions its files share,
+// among them the entry points of vortanimap/interface.h.
 #ifndef VORTANIMAP_H
 #define VORTANIMAP_H
 
+#define R_NO_REMAP
+#include <R.h>
 #include <Rinternals.h>
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "vortanimap/interface.h"
 
 extern "C" {
 SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly);
 SEXP vm_flush(SEXP data);
 SEXP vm_close(SEXP data);
-SEXP vm_is_open(SEXP data);
 SEXP vm_status(SEXP data);
 SEXP vm_read(SEXP data, SEXP positions);
 SEXP vm_read_index(SEXP data, SEXP i);
@@ -23,7 +30,48 @@ SEXP vm_any_na(SEXP data);
 SEXP vm_which(SEXP data, SEXP max);
 SEXP vm_mean(SEXP data, SEXP narm);
 SEXP vm_compare(SEXP data, SEXP op, SEXP value);
+
+// The entry points, as vortanimap/interface.h describes them.
+int vm_interface(void);
+void *vm_write_begin(SEXP data, double given, double *bytes);
+void vm_write_enter(void *state);
+void vm_write_leave(void *state);
+void vm_check_positions(const double *p, int n, double bytes,
+                        const char *name);
+void vm_describe(SEXP x, char *buf, size_t size);
+void vm_describe_number(double x, char *buf, size_t size);
+void vm_describe_type(SEXP x, char *buf, size_t size);
+void vm_stop(const char *kind, const char *message, SEXP fields)
+#if defined(__GNUC__)
+    __attribute__((noreturn))
+#endif
+    ;
+void vm_fault_arm(const void *base, size_t size);
+void vm_fault_watch(vm_fault_jump *jump);
+void vm_fault_disarm(void);
 }
+
+// As vm_stop(), with a message formatted as by snprintf() and no fields.
+template <typename... Args>
+[[noreturn]] void vm_stopf(const char *kind, const char *format,
+                           Args... args) {
+  char message[2048];
+  snprintf(message, sizeof message, format, args...);
+  vm_stop(kind, message, R_NilValue);
+}
+[[noreturn]] inline void vm_stopf(const char *kind, const char *message) {
+  vm_stop(kind, message, R_NilValue);
+}
+
+// The one check of a double position, for reads, writes and map_index():
+// whether `p`, truncated toward zero, lies in 1 to `last`; a NaN does not.
+// (trunc(p) <= last exactly when p < last + 1.)
+inline bool vm_position_within(double p, double last) {
+  return p >= 1 && p < last + 1;
+}
+
+// The address of the last bus error that the guard turned into a jump.
+uintptr_t vm_fault_where(void);
 
 // The doubles of the open mapping behind `data`, `*n` of them; an R error
 // when `data` is not a mapping or has been closed.

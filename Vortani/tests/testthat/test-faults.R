@@ -156,22 +156,30 @@ test_that("a file truncated under the mapping is an error, not a crash", {
   # Another process keeps only the first page (512 doubles) of the file.
   system2(truncate, c("-s", "4096", shQuote(m$path)))
 
-  trace <- trace_of(expect_error(
+  trace <- trace_of(err <- expect_error(
     replace_real(m, c(1, 512, 600, 2), c(-1, -2, -3, -4)),
     paste(
       "^Position 600 \\(element 3 of the write\\) was not written: a bus error",
       "at offset 599, .* \\(it was truncated, or its disk is full\\)\\.",
       "The 2 elements before it were written\\."
-    )
+    ),
+    class = "vortani_bus_error"
   ))
+  # What a caller resumes from, without reading the message.
+  expect_s3_class(err, "vortani_error")
+  expect_identical(
+    err[c("position", "element", "written", "cut")],
+    list(position = 600, element = 3L, written = 2L, cut = FALSE)
+  )
   expect_identical(trace, c(
     "i 0 p 1.000000 p2 0 v -1.000000 o 1.000000",
     "i 1 p 512.000000 p2 511 v -2.000000 o 512.000000"
   ))
-  expect_error(m[c(2, 513)], "`i\\[2\\]` \\(position 513\\) cannot be read")
-  expect_error(
-    m[513] <- 0,
-    "^Position 513 \\(element 1 of the write\\) was not written"
+  expect_error(m[c(2, 513)], class = "vortani_bus_error")
+  err <- expect_error(m[513] <- 0, class = "vortani_bus_error")
+  expect_identical(
+    err[c("position", "element", "written")],
+    list(position = 513, element = 1L, written = 0L)
   )
   expect_identical(m[c(1, 2, 512)], c(-1, 2, -2))
   expect_silent(close(m))
@@ -257,10 +265,11 @@ test_that("a trace that cannot be written ends the call with an error", {
     "if (args[[3]] == 'sink') sink(args[[2]])",
     "said <- tryCatch(",
     "  { replace_real(m, seq_len(1e5), seq_len(1e5) + 0.5); 'completed' },",
-    "  error = conditionMessage",
+    "  error = identity",
     ")",
     "if (args[[3]] == 'sink') sink()",
-    "message(said)",
+    "message(if (is.character(said)) said else conditionMessage(said))",
+    "message(paste(class(said)[1], said$written, said$element, said$position))",
     "close(m)"
   )
   for (to in c("stdout", "sink")) {
@@ -268,6 +277,8 @@ test_that("a trace that cannot be written ends the call with an error", {
     trace <- file.path(dir, "trace.txt")
     out <- if (to == "sink") withr::local_tempfile(fileext = ".txt") else trace
     said <- run_child(child, out, c(path, trace, to))
+    fields <- said[2]
+    said <- said[1]
     pattern <- paste0(
       "^The trace could not be written \\(No space left on device\\) from ",
       "`positions\\[([0-9]+)\\]` on: the ([0-9]+) elements before it are ",
@@ -280,6 +291,10 @@ test_that("a trace that cannot be written ends the call with an error", {
     chunk <- as.numeric(sub(pattern, "\\3", said))
     expect_gt(done, 0)
     expect_lte(chunk, 96)
+    # The fields say where to resume: the first element not written.
+    expect_identical(fields, sprintf(
+      "vortani_trace_error %d %d %d", done, done + 1, done + 1
+    ), label = to)
     # The file holds exactly the elements traced; the trace may hold part of
     # one chunk more.
     expected <- c(seq_len(done) + 0.5, double(1e5 - done))

@@ -60,6 +60,8 @@ test_that("writes past position 2147483647 name `i` and say how far writes reach
       "reach positions up to 2147483647 only\\.$"
     )
   ))
-  expect_silent(expect_error(m[[2^31 + 5]] <- 1, "`i` selects position"))
+  expect_silent(
+    expect_error(m[[2^31 + 5]] <- 1, class = "vortani_bounds_error")
+  )
   expect_identical(m[2^31 + 5], 0)
 })

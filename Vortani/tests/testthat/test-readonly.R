@@ -21,7 +21,8 @@ test_that("every write into a read-only mapping is refused, printing nothing", {
   }
   # The routine itself refuses the mapping's state, not only the R interface.
   expect_silent(expect_error(
-    .Call(Vortani:::mmapReplaceReal, 1, 9, m), "read-only"
+    .Call(Vortani:::mmapReplaceReal, 1, 9, m),
+    class = "vortani_readonly_error"
   ))
   expect_identical(file_bytes(path), double_bytes(c(1, 2, 3)))
   expect_identical(m[], c(1, 2, 3))

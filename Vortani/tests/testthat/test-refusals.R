@@ -98,9 +98,9 @@ test_that("the R interface refuses what it cannot turn into doubles", {
 test_that("a closed mapping refuses every write", {
   m <- local_mapping(c(1, 2))
   close(m)
-  expect_error(replace_real(m, 1, 1), "has been closed")
-  expect_error(m[1] <- 1, "has been closed")
-  expect_error(m[] <- 1, "has been closed")
+  expect_error(replace_real(m, 1, 1), class = "vortani_closed_error")
+  expect_error(m[1] <- 1, class = "vortani_closed_error")
+  expect_error(m[] <- 1, class = "vortani_closed_error")
   expect_identical(file_bytes(m$path), double_bytes(c(1, 2)))
 })
 
@@ -112,7 +112,9 @@ test_that("R code run while looking up `bytes` cannot pull the mapping away", {
     close(other)
     16
   }, e)
-  expect_silent(expect_error(replace_real(e, 1, 5), "has been closed"))
+  expect_silent(
+    expect_error(replace_real(e, 1, 5), class = "vortani_closed_error")
+  )
   expect_identical(m[], c(1, 2))
 })
 

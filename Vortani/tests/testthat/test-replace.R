@@ -90,9 +90,9 @@ test_that("`bytes` counts only in the frame that binds `data`", {
   # A frame with `data` and a `bytes` of 2 doubles guards the rest of the file.
   short <- mapping_env(data = m$data, bytes = 16)
   expect_output(replace_real(short, 2, 5), "o 2.000000")
-  expect_error(replace_real(short, 3, 5), "past the end of the mapping")
+  expect_error(replace_real(short, 3, 5), class = "vortani_bounds_error")
   odd <- mapping_env(data = m$data, bytes = 23)
-  expect_error(replace_real(odd, 3, 5), "past")
+  expect_error(replace_real(odd, 3, 5), class = "vortani_bounds_error")
 
   # A `bytes` anywhere else is not looked at, not even a malformed one.
   outer <- mapping_env(data = m$data)
@@ -116,7 +116,10 @@ test_that("a promise bound to `data` is forced", {
   expect_output(replace_real(e, 2, 3), "o 2.000000")
   write_from_function <- function(data, bytes) replace_real(environment(), 1, 4)
   expect_output(write_from_function(m$data, m$bytes), "o 1.000000")
-  expect_error(write_from_function(m$data, 4), "past the end")
+  expect_error(
+    write_from_function(m$data, 4),
+    class = "vortani_bounds_error"
+  )
   expect_equal(m[], c(4, 3))
 })
 
@@ -163,7 +166,10 @@ test_that("position 2147483647 lands at byte 17179869168 of a 16 GiB file", {
       "i 1 p 2147483647.500000 p2 2147483646 v 43.000000 o 42.000000"
     )
   )
-  expect_error(replace_real(m, 2147483648, 1), "must lie in 1 to 2147483647")
+  expect_error(
+    replace_real(m, 2147483648, 1),
+    class = "vortani_argument_error"
+  )
   expect_equal(m[c(2147483647, 2147483648)], c(43, 0))
   flush(m)
 

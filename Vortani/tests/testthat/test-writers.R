@@ -143,7 +143,9 @@ test_that("a mapping takes no names, dimensions, levels or other length", {
     "length(x) <- 11", "length(x) <- 9"
   )
   for (expr in refused) {
-    expect_error(eval(str2lang(expr), env), "A mapping cannot", label = expr)
+    expect_error(eval(str2lang(expr), env),
+      class = "vortani_argument_error", label = expr
+    )
     expect_s3_class(env$x, "vortani_map")
   }
   expect_identical(readBin(path, "double", 11), values)

@@ -94,7 +94,8 @@ test_that("a read-only mapping reads and summarises, and refuses writes", {
   expect_error(
     map_check(m, write = TRUE),
     "is read-only: map its file with `readonly = FALSE` to write into it.",
-    fixed = TRUE
+    fixed = TRUE,
+    class = "vortani_readonly_error"
   )
   # A read-write mapping of the same file beside it sees the same values.
   other <- map_doubles(path)

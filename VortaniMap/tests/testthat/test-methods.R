@@ -90,8 +90,8 @@ test_that("the garbage collector unmaps a mapping that nothing refers to", {
 test_that("mappings of other packages' pointers are refused", {
   fake <- list2env(list(data = new("externalptr"), path = "x"))
   class(fake) <- "vortani_map"
-  expect_error(fake[1], "not a pointer made by `map_doubles\\(\\)`")
-  expect_error(close(fake), "not a pointer made by `map_doubles\\(\\)`")
+  expect_error(fake[1], class = "vortani_argument_error")
+  expect_error(close(fake), class = "vortani_argument_error")
 })
 
 test_that("reading a page that a truncation took away is an error", {

@@ -26,8 +26,8 @@ test_that("reads give base R's values for every kind of index", {
     expect_identical(m[i], v[i], label = deparse1(index))
   }
   expect_identical(m[], v)
-  expect_error(m[10001L], "past the end of the mapping")
-  expect_error(m[c(1L, -1L)], "cannot index the mapping")
+  expect_error(m[10001L], class = "vortani_bounds_error")
+  expect_error(m[c(1L, -1L)], class = "vortani_argument_error")
 })
 
 test_that("a read holds its answer in memory and nothing beside it", {
@@ -73,7 +73,7 @@ test_that("a read cut short by a truncation names the first position lost", {
     )
   }
   expect_identical(m[1:512], as.double(1:512))
-  expect_error(m > 0, "The doubles from position 1 to 4096 cannot be read")
+  expect_error(m > 0, class = "vortani_bus_error")
 })
 
 test_that("min() and max() keep the sign of the first zero, as base R", {

@@ -1,25 +1,15 @@
-// R values in the words of an error message, one wording for every package
-// that includes this: a single number or flag as R prints it ("2.5", "NA",
-// "-Inf", "TRUE"), a single string in quotes, NULL, else its type and length
-// ("an integer vector of length 3", "a list of length 2", "a closure") or its
-// class ("an object of class <Date>").
-//
-//   char what[96];
-//   vm_describe(x, what, sizeof what);
-//   Rf_errorcall(R_NilValue, "`x` must be ..., not %s.", what);
-//
-// Header-only, like fault.h.
-#ifndef VORTANIMAP_DESCRIBE_H
-#define VORTANIMAP_DESCRIBE_H
+// R values in the words of an error message, one wording for both packages:
+// a single number or flag as R prints it ("2.5", "NA", "-Inf", "TRUE"), a
+// single string in quotes, NULL, else its type and length ("an integer
+// vector of length 3", "a list of length 2", "a closure") or its class ("an
+// object of class <Date>").
 
-#include <Rinternals.h>
+#include "vortanimap.h"
 
 #include <stdio.h>
 #include <string.h>
 
-// Writes the double `x` as R prints a number in a message: up to 15
-// significant digits, and NA, NaN, Inf, -Inf; negative zero is "0".
-static inline void vm_describe_number(double x, char *buf, size_t size) {
+void vm_describe_number(double x, char *buf, size_t size) {
   if (R_IsNA(x)) {
     snprintf(buf, size, "NA");
   } else if (x != x) {
@@ -31,14 +21,13 @@ static inline void vm_describe_number(double x, char *buf, size_t size) {
   }
 }
 
-// The type of `x` in words: "an integer vector", "a list", "a closure".
-static inline void vm_describe_type(SEXP x, char *buf, size_t size) {
+void vm_describe_type(SEXP x, char *buf, size_t size) {
   const char *name = Rf_type2char(TYPEOF(x));
   snprintf(buf, size, "%s %s%s", strchr("aeiou", name[0]) ? "an" : "a", name,
            Rf_isVector(x) && TYPEOF(x) != VECSXP ? " vector" : "");
 }
 
-static inline void vm_describe(SEXP x, char *buf, size_t size) {
+void vm_describe(SEXP x, char *buf, size_t size) {
   const SEXPTYPE type = TYPEOF(x);
   if (type == NILSXP) {
     snprintf(buf, size, "NULL");
@@ -91,5 +80,3 @@ static inline void vm_describe(SEXP x, char *buf, size_t size) {
     snprintf(buf, size, "%s", what);
   }
 }
-
-#endif

@@ -1,12 +1,12 @@
-// What the packages that touch a mapping know of it besides its address:
-// whether it may be written, and whether a write into it or a read of it is
-// under way.
+// The state of a mapping besides its address: whether it may be written, and
+// whether a write into it or a read of it is under way.
 //
 // The `data` of a mapping made by map_doubles() is an external pointer tagged
 // with the symbol `vortani_map`. Its protected value is the external pointer
 // that owns the mapped region, and that one's tag is an integer vector of
 // three: the mapping's flags, the number of writes under way and the number
-// of reads under way. A package that writes into a mapping counts its write
+// of reads under way. A write into a mapping (another package's, through
+// vm_write_enter()) counts itself
 // in (vm_state_enter()) before the first element and out (vm_state_leave())
 // after the last, also when the write ends in an error or an interrupt; a
 // read that lets R run between its blocks (an interrupt, a time limit, an
@@ -18,9 +18,10 @@
 // Other environments in the mapping convention, built by hand, have no
 // state: vm_state_of() returns NULL for them.
 //
-// Header-only, like fault.h.
-#ifndef VORTANIMAP_STATE_H
-#define VORTANIMAP_STATE_H
+// Only VortaniMap reads it; other packages reach it through the entry
+// points of vortanimap/interface.h.
+#ifndef VORTANIMAP_SRC_STATE_H
+#define VORTANIMAP_SRC_STATE_H
 
 #include <Rinternals.h>
 

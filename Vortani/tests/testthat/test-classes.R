@@ -1,0 +1,65 @@
+# Every error a user can provoke is a condition of a class for its kind and of
+# the class shared by all the project's errors, so that code tells them apart
+# without reading the messages (their wording is in the snapshots).
+test_that("each kind of refusal has its own class and the shared one", {
+  m <- local_mapping(c(1, 2, 3, 4))
+  closed <- local_mapping(c(1, 2))
+  close(closed)
+  path <- withr::local_tempfile(fileext = ".bin")
+  writeBin(c(5, 6), path)
+  readonly <- map_doubles(path, readonly = TRUE)
+  withr::defer(close(readonly))
+  cases <- list(
+    vortani_argument_error = list(
+      quote(replace_real(m, "1", 1)),
+      quote(replace_real(m, 1, list(1))),
+      quote(replace_real(m, NaN, 1)),
+      quote(replace_real(m, 0, 1)),
+      quote(m["a"]),
+      quote(m[factor(1)] <- 1),
+      quote(m[1, 2]),
+      quote(replace_real(list(), 1, 1)),
+      quote(.Call(Vortani:::mmapReplaceReal, 1L, 1, m)),
+      quote(names(m) <- "a"),
+      quote(map_doubles(1))
+    ),
+    vortani_length_error = list(
+      quote(replace_real(m, c(1, 2, 3), c(1, 2))),
+      quote(m[[1]] <- c(1, 2)),
+      quote(m[1:2] <- numeric()),
+      quote(.Call(Vortani:::mmapReplaceReal, c(1, 2), 1, m))
+    ),
+    vortani_bounds_error = list(
+      quote(replace_real(m, 5, 1)),
+      quote(m[5] <- 1),
+      quote(m[5]),
+      quote(m[[5]]),
+      quote(m[c(TRUE, FALSE, TRUE, FALSE, TRUE)])
+    ),
+    vortani_closed_error = list(
+      quote(replace_real(closed, 1, 1)),
+      quote(closed[1]),
+      quote(closed[1] <- 1)
+    ),
+    vortani_readonly_error = list(
+      quote(readonly[1] <- 0),
+      quote(replace_real(readonly, 1, 0)),
+      quote(.Call(Vortani:::mmapReplaceReal, 1, 0, readonly))
+    ),
+    vortani_file_error = list(
+      quote(map_doubles(tempfile())),
+      quote(map_doubles(tempfile(), readonly = TRUE)),
+      quote(map_doubles(file.path(tempfile(), "x.bin"), length = 1))
+    )
+  )
+  for (kind in names(cases)) {
+    for (expr in cases[[kind]]) {
+      label <- deparse1(expr)
+      err <- expect_error(eval(expr), class = kind, label = label)
+      expect_s3_class(err, "vortani_error")
+      expect_null(conditionCall(err))
+    }
+  }
+  expect_identical(m[], c(1, 2, 3, 4))
+  expect_identical(readonly[], c(5, 6))
+})

@@ -1,0 +1,110 @@
+// VortaniMap's native interface for packages that write into or read a
+// mapping: the entry points it registers with R_RegisterCCallable(), and the
+// version of the interface they make up.
+//
+// A package looks each entry point up once with
+// R_GetCCallable("VortaniMap", name), after checking that "vm_interface"
+// returns the VORTANIMAP_INTERFACE it was built with: a VortaniMap whose
+// interface differs must not be called through these declarations. The
+// state of a mapping, the position check, the wording of values in messages
+// and the bus error guard live in VortaniMap's library alone.
+//
+// The guard: code that touches a mapping arms it for the range it touches,
+// marks with VM_FAULT_SETJMP() where a fault returns to, in its own frame,
+// hands that mark to vm_fault_watch() and stops watching (NULL) before it
+// calls R between touches:
+//
+//   vm_fault_jump jump;
+//   arm(base, size);
+//   if (VM_FAULT_SETJMP(jump) == 0) {
+//     watch(&jump);
+//     ... touch the mapping, with no R calls ...
+//   } else {
+//     ... a bus error in [base, base + size) jumped here ...
+//   }
+//   disarm();
+//
+// Where there is no SIGBUS (Windows), the guard does nothing and
+// VM_FAULT_SETJMP() is always 0.
+#ifndef VORTANIMAP_INTERFACE_H
+#define VORTANIMAP_INTERFACE_H
+
+#include <Rinternals.h>
+
+#include <signal.h>
+#include <stddef.h>
+
+// Raised whenever an entry point is added, removed or changes what it does.
+#define VORTANIMAP_INTERFACE 1
+
+#if defined(SIGBUS) && defined(SA_SIGINFO) && !defined(_WIN32)
+#define VM_FAULT_GUARD 1
+#endif
+
+#ifdef VM_FAULT_GUARD
+#include <setjmp.h>
+typedef sigjmp_buf vm_fault_jump;
+// The signal mask is left alone (no system call).
+#define VM_FAULT_SETJMP(jump) sigsetjmp(jump, 0)
+#else
+typedef int vm_fault_jump;
+#define VM_FAULT_SETJMP(jump) ((void)(jump), 0)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// "vm_interface": the VORTANIMAP_INTERFACE that VortaniMap was built with.
+typedef int (*vm_interface_fn)(void);
+
+// "vm_write_begin": refuses a write into the pointer `data` that is null
+// (closed), read-only, or has no size to stay within: `given` is the size
+// in bytes bound next to it, -1 for none. Sets `*bytes` to the bound of the
+// write (the smaller of `given` and the mapping's own size) and returns the
+// mapping's state, NULL for a pointer that map_doubles() did not make.
+typedef void *(*vm_write_begin_fn)(SEXP data, double given, double *bytes);
+
+// "vm_write_enter", "vm_write_leave": count a write into the mapping of
+// `state` (from vm_write_begin, NULL does nothing) in before its first
+// element and out after its last, however it ends; closing the mapping is
+// refused in between.
+typedef void (*vm_write_count_fn)(void *state);
+
+// "vm_check_positions": refuses the call unless each of the `n` positions
+// `p`, truncated toward zero, lies in 1 to 2147483647 and within `bytes`
+// (not looked at when negative); `name` is the argument in the message.
+typedef void (*vm_check_positions_fn)(const double *p, int n, double bytes,
+                                      const char *name);
+
+// "vm_describe": the value `x` in the words of a message, into `buf`.
+typedef void (*vm_describe_fn)(SEXP x, char *buf, size_t size);
+
+// "vm_describe_number": the double `x` as a message words it.
+typedef void (*vm_describe_number_fn)(double x, char *buf, size_t size);
+
+// "vm_describe_type": the type of `x` in words: "an integer vector", "a
+// list", "a closure".
+typedef vm_describe_fn vm_describe_type_fn;
+
+// "vm_stop": ends the call with an error condition of class `kind` and the
+// class shared by every error of the project, with `message` and, when
+// `fields` is a named list, its elements as fields. Does not return.
+typedef void (*vm_stop_fn)(const char *kind, const char *message,
+                           SEXP fields);
+
+// "vm_fault_arm": arms the guard for faults in [base, base + size). Arms
+// nest; each disarm puts back what its arm found.
+typedef void (*vm_fault_arm_fn)(const void *base, size_t size);
+
+// "vm_fault_watch": where a fault jumps to from now on; NULL while R may run.
+typedef void (*vm_fault_watch_fn)(vm_fault_jump *jump);
+
+// "vm_fault_disarm": puts back what the last arm found.
+typedef void (*vm_fault_disarm_fn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
