@@ -118,9 +118,14 @@ replace_real <- function(x, positions, values) {
       "A mapping has one dimension: use `x[i] <- value`."
     )
   }
-  map_check(x, write = TRUE)
-  value <- as_doubles(value, "value")
-  positions <- if (missing(i)) map_index(x) else map_index(x, i)
+  positions <- if (missing(i)) {
+    map_index(x, write = TRUE)
+  } else {
+    map_index(x, i, write = TRUE)
+  }
+  if (!is.double(value) || is.object(value)) {
+    value <- as_doubles(value, "value")
+  }
   skipped <- anyNA(positions)
   if (skipped && length(value) > 1) {
     fail(
@@ -138,7 +143,12 @@ replace_real <- function(x, positions, values) {
     positions <- positions[kept]
     values <- values[kept]
   }
-  write_index(x, positions, values)
+  # map_index() has checked the mapping and resolved `i` to positions that
+  # the write reaches: doubles of one length, for the routine as they are. A
+  # bus error names the position and the element of the write, which fits
+  # `i` as well as `positions`.
+  .Call(mmapReplaceReal, positions, values, x)
+  x
 }
 
 #' @rdname replace_real
@@ -155,7 +165,7 @@ replace_real <- function(x, positions, values) {
       "A mapping has one dimension: use `x[[i]] <- value`."
     )
   }
-  map_check(x, write = TRUE)
+  positions <- map_index(x, i, exact = TRUE, write = TRUE)
   value <- as_doubles(value, "value")
   if (length(value) != 1) {
     fail(
@@ -163,7 +173,8 @@ replace_real <- function(x, positions, values) {
       sprintf("`value` must be one value, not %s.", length(value))
     )
   }
-  write_index(x, map_index(x, i, exact = TRUE), value)
+  .Call(mmapReplaceReal, positions, value, x)
+  x
 }
 
 # `value` recycled over `n` elements, as base R's `[<-` recycles it, for a
@@ -186,33 +197,6 @@ recycled <- function(value, n) {
   }
   rep_len(value, n)
 }
-
-# The write of `x[i] <- value` once `i` is resolved; its errors name `i`.
-# The positions lie within the mapping, so only one of more than 2147483647
-# doubles can hold positions that a write does not reach.
-write_index <- function(x, positions, values) {
-  if (.subset2(x, "bytes") / 8 > 2147483647 && length(positions) > 0 &&
-    isTRUE(max(positions) >= 2147483648)) {
-    k <- which(positions >= 2147483648)[[1]]
-    fail(
-      "vortani_bounds_error",
-      sprintf(
-        paste(
-          "`i` selects position %s (element %s of the write): writes reach",
-          "positions up to 2147483647 only."
-        ),
-        format(positions[[k]], digits = 15), k
-      )
-    )
-  }
-  # `positions` and `values` are doubles of one length here, and the mapping
-  # was checked: they go to the routine as they are. A bus error names the
-  # position and the element of the write, which fits `i` as well as
-  # `positions`.
-  .Call(mmapReplaceReal, positions, values, x)
-  invisible(x)
-}
-
 
 as_doubles <- function(x, arg) {
   if (!is.numeric(x) && !is.logical(x)) {

@@ -343,6 +343,9 @@ map_check <- function(x, write = FALSE) {
 #' @param x A mapping made by [map_doubles()].
 #' @param i An index as for a double vector, or missing for every element.
 #' @param exact `TRUE` for the rules of `[[`: exactly one position.
+#' @param write `TRUE` to check first, as `map_check(x, write = TRUE)` does,
+#'   that the mapping can be written: the check of a write and of its index
+#'   in one call.
 #' @return A double vector of positions in order, `NA` where the index is
 #'   `NA`. Positive numbers are returned as given, fractions included; reads
 #'   and writes truncate them.
@@ -356,14 +359,17 @@ map_check <- function(x, write = FALSE) {
 #' map_index(m)
 #' close(m)
 #' unlink(path)
-map_index <- function(x, i, exact = FALSE) {
+map_index <- function(x, i, exact = FALSE, write = FALSE) {
   # Plain double positions within an open mapping (most indices) are their
   # own positions, as given: checked in one pass that allocates nothing, and
-  # the read or write truncates fractions, as base R does.
+  # the read or write truncates fractions, as base R does. For a write, the
+  # same pass checks that the mapping is writable, so that the common
+  # `x[i] <- value` takes one check of the mapping and its index.
   if (!exact && !missing(i) && is.double(i) && is.null(attributes(i)) &&
-    inherits(x, "vortani_map") && .Call(C_vm_within, i, .subset2(x, "data"))) {
+    is.environment(x) && .Call(C_vm_within, i, .subset2(x, "data"), write)) {
     return(i)
   }
+  if (write) map_check(x, write = TRUE)
   n <- length(x)
   if (missing(i)) {
     if (exact) {
@@ -372,7 +378,7 @@ map_index <- function(x, i, exact = FALSE) {
         "`i` is missing: `x[[i]]` takes one position."
       )
     }
-    return(as.double(seq_len(n)))
+    return(reachable(as.double(seq_len(n)), n, write))
   }
   if (is.factor(i)) {
     fail(
@@ -425,7 +431,7 @@ map_index <- function(x, i, exact = FALSE) {
   # read or write truncates them, as base R does.
   given <- is.numeric(i) && !anyNA(i) && all(i >= 1)
   if (given && !exact) {
-    return(as.double(i))
+    return(reachable(as.double(i), n, write))
   }
   if (exact && length(i) != 1) {
     fail(
@@ -454,7 +460,27 @@ map_index <- function(x, i, exact = FALSE) {
       )
     }
   )
-  as.double(if (given) i else positions)
+  reachable(as.double(if (given) i else positions), n, write)
+}
+
+# `positions` within a mapping of `n` doubles, checked for a write, which
+# reaches positions up to 2147483647 only: a limit that only a mapping of
+# more doubles than that can meet.
+reachable <- function(positions, n, write) {
+  if (!write || n <= 2147483647 || !any(positions >= 2147483648, na.rm = TRUE)) {
+    return(positions)
+  }
+  k <- which(positions >= 2147483648)[[1]]
+  fail(
+    "vortani_bounds_error",
+    sprintf(
+      paste(
+        "`i` selects position %s (element %s of the write): writes reach",
+        "positions up to 2147483647 only."
+      ),
+      format(positions[[k]], digits = 15), k
+    )
+  )
 }
 
 describe <- function(x) {

@@ -4,7 +4,7 @@
 \alias{map_index}
 \title{Positions that an index selects in a mapping}
 \usage{
-map_index(x, i, exact = FALSE)
+map_index(x, i, exact = FALSE, write = FALSE)
 }
 \arguments{
 \item{x}{A mapping made by \code{\link[=map_doubles]{map_doubles()}}.}
@@ -12,6 +12,10 @@ map_index(x, i, exact = FALSE)
 \item{i}{An index as for a double vector, or missing for every element.}
 
 \item{exact}{\code{TRUE} for the rules of \code{[[}: exactly one position.}
+
+\item{write}{\code{TRUE} to check first, as \code{map_check(x, write = TRUE)} does,
+that the mapping can be written: the check of a write and of its index
+in one call.}
 }
 \value{
 A double vector of positions in order, \code{NA} where the index is

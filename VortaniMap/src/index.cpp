@@ -10,16 +10,29 @@
 
 #include <math.h>
 
+#include "state.h"
 #include "vortanimap.h"
+
+// Positions are converted to a signed 32-bit integer by a write.
+static const double kMaxPosition = 2147483647.0;
 
 // TRUE when `positions` is a double vector of numbers from 1 to below one
 // past the last double of the open mapping behind `data` (fractions are
 // truncated by the read or write), none of them NA or NaN; FALSE otherwise,
-// including for any other type and for a closed mapping.
-SEXP vm_within(SEXP positions, SEXP data) {
+// including for any other type, for a closed mapping and for a `data` that
+// map_doubles() did not make. With `write` TRUE,
+// the mapping must also be writable and the positions reachable by a write.
+SEXP vm_within(SEXP positions, SEXP data, SEXP write) {
+  if (TYPEOF(positions) != REALSXP || vm_state_of(data) == NULL) {
+    return Rf_ScalarLogical(FALSE);
+  }
   const R_xlen_t count = vm_count(data);
-  if (TYPEOF(positions) != REALSXP || count < 0) return Rf_ScalarLogical(FALSE);
-  const double last = (double)count;
+  if (count < 0) return Rf_ScalarLogical(FALSE);
+  double last = (double)count;
+  if (Rf_asLogical(write) == TRUE) {
+    if (vm_state_readonly(vm_state_of(data))) return Rf_ScalarLogical(FALSE);
+    if (last > kMaxPosition) last = kMaxPosition;
+  }
   const double *p = REAL(positions);
   const R_xlen_t n = XLENGTH(positions);
   for (R_xlen_t i = 0; i < n; i++) {
@@ -27,9 +40,6 @@ SEXP vm_within(SEXP positions, SEXP data) {
   }
   return Rf_ScalarLogical(TRUE);
 }
-
-// Positions are converted to a signed 32-bit integer by a write.
-static const double kMaxPosition = 2147483647.0;
 
 void vm_check_positions(const double *p, int n, double bytes,
                         const char *name) {

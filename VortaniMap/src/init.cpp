@@ -20,7 +20,7 @@ static const R_CallMethodDef callMethods[] = {
   { "vm_status",     (DL_FUNC) &vm_status,      1 },  /* open, closed...  */
   { "vm_read",       (DL_FUNC) &vm_read,        2 },  /* checked reads    */
   { "vm_read_index", (DL_FUNC) &vm_read_index,  2 },  /* plain i, or NULL */
-  { "vm_within",     (DL_FUNC) &vm_within,      2 },  /* index in range   */
+  { "vm_within",     (DL_FUNC) &vm_within,      3 },  /* index in range   */
   { "vm_in_use",     (DL_FUNC) &vm_in_use,      0 },  /* may it unload?   */
   { "vm_sum",        (DL_FUNC) &vm_sum,         2 },  /* summaries that   */
   { "vm_prod",       (DL_FUNC) &vm_prod,        2 },  /* read the file    */

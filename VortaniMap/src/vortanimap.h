@@ -20,7 +20,7 @@ SEXP vm_status(SEXP data);
 SEXP vm_read(SEXP data, SEXP positions);
 SEXP vm_read_index(SEXP data, SEXP i);
 SEXP vm_in_use(void);
-SEXP vm_within(SEXP positions, SEXP data);
+SEXP vm_within(SEXP positions, SEXP data, SEXP write);
 
 SEXP vm_sum(SEXP data, SEXP narm);
 SEXP vm_prod(SEXP data, SEXP narm);

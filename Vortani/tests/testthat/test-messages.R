@@ -63,5 +63,8 @@ test_that("writes past position 2147483647 name `i` and say how far writes reach
   expect_silent(
     expect_error(m[[2^31 + 5]] <- 1, class = "vortani_bounds_error")
   )
+  expect_silent(
+    expect_error(m[c(NA, 2^31 + 5)] <- 1, class = "vortani_bounds_error")
+  )
   expect_identical(m[2^31 + 5], 0)
 })

@@ -12,6 +12,13 @@ test_that("`[` and `[[` read as for a double vector, bounds-checked", {
   expect_identical(map_index(m, c(TRUE, FALSE)), c(1, 3))
   expect_identical(map_index(m, -2), c(1, 3, 4))
   expect_identical(map_index(m, 2L), 2)
+  expect_identical(map_index(m, c(4, 1), write = TRUE), c(4, 1))
+  ro <- map_doubles(m$path, readonly = TRUE)
+  expect_identical(map_index(ro, c(4, 1)), c(4, 1))
+  expect_error(map_index(ro, c(4, 1), write = TRUE), class = "vortani_readonly_error")
+  expect_error(map_index(ro, write = TRUE), class = "vortani_readonly_error")
+  close(ro)
+  expect_error(map_index(ro, 1, write = TRUE), class = "vortani_closed_error")
   expect_snapshot(error = TRUE, {
     m[5]
     m[c(1, Inf)]
