@@ -75,8 +75,9 @@ pointer without \code{bytes} is refused.
 A compressed \code{\link[=sink]{sink()}} (\code{gzfile()}, \code{bzfile()}, \code{xzfile()}) holds back what
 its compressor has not written out yet: when it fails on a full disk, the
 readable trace lags the elements written by the compressor's buffer, not
-by one chunk of lines, and an \code{xzfile()} sink ends the call with its own
-error ("fwrite error") rather than the routine's.
+by one chunk of lines. Such a sink's failure ends the call with the
+routine's error too; an \code{xzfile()} sink stops with an error of its own
+("fwrite error"), which R prints first when no handler takes it.
 
 The whole call is checked before anything is written: a refused call is an
 error, prints nothing and leaves the array unchanged. Positions are

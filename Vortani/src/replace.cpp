@@ -455,18 +455,16 @@ void end_write(Write *w) {
   writing = false;
 }
 
-// 0 when the chunk just printed reached the output, else the errno of the
-// write that failed. R's console and its file connections (sink()) write and
-// flush after each print without looking at the result: a failure (a full
-// disk, a pipe that would block, a closed stdout) shows only in the errno
-// that the failed write left (it was cleared before the print). Success is
+// 0 when the chunk just printed reached the output, which left `err` in
+// errno, else `err`, the errno of the write that failed. R's console and its
+// file connections (sink()) write and flush after each print without looking
+// at the result: a failure (a full disk, a pipe that would block, a closed
+// stdout) shows only in the errno that the failed write left (it was cleared
+// before the print). Success is
 // an errno that no write sets: none, or ENOTTY, which the C library leaves
 // when it first looks at whether a stream is a terminal. Every other value
 // is a failed output.
-int output_error() {
-  const int err = errno;
-  return err == 0 || err == ENOTTY ? 0 : err;
-}
+int output_error(int err) { return err == 0 || err == ENOTTY ? 0 : err; }
 
 // The write's chunks, one after another, until every element is written, a
 // bus error strikes or the output fails. It runs under R_UnwindProtect(), a
@@ -482,7 +480,7 @@ SEXP write_chunks(void *data) {
       w->text[w->used] = '\0';
       errno = 0;
       Rprintf("%s", w->text);
-      w->failed = output_error();
+      w->failed = output_error(errno);
       if (w->failed != 0) return R_NilValue;
       store_chunk(w);
       w->done += w->count;
@@ -490,11 +488,6 @@ SEXP write_chunks(void *data) {
     if (w->faulted) return R_NilValue;
   }
   return R_NilValue;
-}
-
-// Ends the write when Rprintf jumps back to R.
-void jumped_from_write(void *data, Rboolean jump) {
-  if (jump) end_write(static_cast<Write *>(data));
 }
 
 // "No element was written.", "The element before it was written.", ...
@@ -541,6 +534,24 @@ void trace_error(int err, double position, int done, int count) {
   SET_VECTOR_ELT(fields, 2, Rf_ScalarInteger(done));
   api.stop("vortani_trace_error", msg, fields);
   UNPROTECT(1);  // not reached: vm_stop() does not return
+}
+
+// Ends the write when Rprintf jumps back to R. A connection that raises an
+// R error of its own when its write fails (an xzfile() sink on a full disk)
+// jumps out of the print with the errno of that write still set: that is
+// the trace output failing, and the call ends with the error that says so
+// in place of the connection's. An interrupt or a time limit jumps with
+// errno as it was cleared before the print, or EINTR, and goes on as it is.
+// The jump's context has ended when this runs, so a new error may start
+// here.
+void jumped_from_write(void *data, Rboolean jump) {
+  if (!jump) return;
+  const int err = errno;
+  Write *w = static_cast<Write *>(data);
+  end_write(w);
+  if (output_error(err) != 0 && err != EINTR) {
+    trace_error(err, w->p[w->done], w->done, w->count);
+  }
 }
 
 }  // namespace

@@ -312,3 +312,35 @@ test_that("a trace that cannot be written ends the call with an error", {
     unlink(trace)
   }
 })
+
+test_that("a compressed sink that raises its own error on a full disk ends the call with ours", {
+  # R's xzfile() connection stops with an error of its own ("fwrite error")
+  # when its write fails; the call ends with the error of a failed trace,
+  # which says where to resume, and R goes on.
+  dir <- local_tmpfs(2^16)
+  child <- c(
+    "args <- commandArgs(TRUE)",
+    "m <- map_doubles(args[[1]], length = 1e5)",
+    "con <- xzfile(args[[2]], 'w')",
+    "sink(con)",
+    "set.seed(1)",
+    "said <- tryCatch(",
+    "  { replace_real(m, seq_len(1e5), runif(1e5)); 'completed' },",
+    "  error = identity",
+    ")",
+    "sink()",
+    "try(close(con), silent = TRUE)",
+    "message(class(said)[[1]])",
+    "message(said$written)",
+    "message(sum(m[] != 0))",
+    "close(m)"
+  )
+  path <- withr::local_tempfile(fileext = ".bin")
+  said <- run_child(child, FALSE, c(path, file.path(dir, "trace.xz")))
+  expect_identical(said[[1]], "vortani_trace_error")
+  written <- as.numeric(said[[2]])
+  expect_gt(written, 0)
+  expect_lt(written, 1e5)
+  # The file holds exactly the elements that the error counts as written.
+  expect_identical(as.numeric(said[[3]]), written)
+})
