@@ -82,9 +82,9 @@
 #' unlink(path)
 replace_real <- function(x, positions, values) {
   if (!is.environment(x)) {
-    fail(
+    map_fail(
       "vortani_argument_error",
-      sprintf("`x` must be an environment, not %s.", describe(x))
+      sprintf("`x` must be an environment, not %s.", map_describe(x))
     )
   }
   if (inherits(x, "vortani_map")) map_check(x, write = TRUE)
@@ -93,7 +93,7 @@ replace_real <- function(x, positions, values) {
   if (length(values) == 1) {
     values <- rep_len(values, length(positions))
   } else if (length(values) != length(positions)) {
-    fail(
+    map_fail(
       "vortani_length_error",
       sprintf(
         "`%s` must hold one value or one per position, not %s for %s.",
@@ -114,7 +114,7 @@ replace_real <- function(x, positions, values) {
     return(x)
   }
   if (...length() > 0) {
-    fail(
+    map_fail(
       "vortani_argument_error",
       "A mapping has one dimension: use `x[i] <- value`."
     )
@@ -129,7 +129,7 @@ replace_real <- function(x, positions, values) {
   }
   skipped <- anyNA(positions)
   if (skipped && length(value) > 1) {
-    fail(
+    map_fail(
       "vortani_argument_error",
       "`i` holds NA, which a write of more than one value does not allow."
     )
@@ -161,7 +161,7 @@ replace_real <- function(x, positions, values) {
     return(x)
   }
   if (...length() > 0) {
-    fail(
+    map_fail(
       "vortani_argument_error",
       "A mapping has one dimension: use `x[[i]] <- value`."
     )
@@ -169,7 +169,7 @@ replace_real <- function(x, positions, values) {
   positions <- map_index(x, i, exact = TRUE, write = TRUE)
   value <- as_doubles(value, "value")
   if (length(value) != 1) {
-    fail(
+    map_fail(
       "vortani_length_error",
       sprintf("`value` must be one value, not %s.", length(value))
     )
@@ -185,7 +185,7 @@ recycled <- function(value, n) {
     return(double())
   }
   if (length(value) == 0) {
-    fail(
+    map_fail(
       "vortani_length_error",
       "`value` has length zero: there is nothing to write."
     )
@@ -201,14 +201,11 @@ recycled <- function(value, n) {
 
 as_doubles <- function(x, arg) {
   if (!is.numeric(x) && !is.logical(x)) {
-    fail(
+    map_fail(
       "vortani_argument_error",
-      sprintf("`%s` must be numeric or logical, not %s.", arg, describe(x))
+      sprintf("`%s` must be numeric or logical, not %s.", arg, map_describe(x))
     )
   }
   as.double(x)
 }
 
-describe <- function(x) {
-  if (is.null(x)) "NULL" else sprintf("<%s>", class(x)[[1]])
-}

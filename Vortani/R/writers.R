@@ -31,7 +31,7 @@ writes_into <- function(frame) {
 # The refusal of an assignment that would make a mapping something a
 # fixed-size file of doubles cannot be.
 cannot <- function(what) {
-  fail(
+  map_fail(
     "vortani_argument_error",
     sprintf(
       "A mapping cannot %s: it is a file of doubles. Assign into `x[]`, a copy of its values, instead.",

@@ -71,9 +71,9 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
                         readonly = FALSE) {
   if (!is.character(path) || base::length(path) != 1 || is.na(path) ||
     !nzchar(path)) {
-    fail(
+    map_fail(
       "vortani_argument_error",
-      sprintf("`path` must be a single file path, not %s.", describe(path))
+      sprintf("`path` must be a single file path, not %s.", map_describe(path))
     )
   }
   if (is.null(length)) {
@@ -82,34 +82,34 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
     if (!is.numeric(length) || base::length(length) != 1 || is.na(length) ||
       !is.finite(length) || length < 1 || length != trunc(length) ||
       length > 2^50) {
-      fail(
+      map_fail(
         "vortani_argument_error",
         sprintf(
           "`length` must be a whole number of doubles from 1 to 2^50, not %s.",
-          describe(length)
+          map_describe(length)
         )
       )
     }
     count <- as.double(length)
   }
   if (!is.logical(sparse) || base::length(sparse) != 1 || is.na(sparse)) {
-    fail(
+    map_fail(
       "vortani_argument_error",
-      sprintf("`sparse` must be TRUE or FALSE, not %s.", describe(sparse))
+      sprintf("`sparse` must be TRUE or FALSE, not %s.", map_describe(sparse))
     )
   }
 
   if (!is.logical(readonly) || base::length(readonly) != 1 ||
     is.na(readonly)) {
-    fail(
+    map_fail(
       "vortani_argument_error",
-      sprintf("`readonly` must be TRUE or FALSE, not %s.", describe(readonly))
+      sprintf("`readonly` must be TRUE or FALSE, not %s.", map_describe(readonly))
     )
   }
 
   path <- path.expand(path)
   if (readonly && !file.exists(path)) {
-    fail(
+    map_fail(
       "vortani_file_error",
       sprintf(
         paste(
@@ -141,8 +141,11 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
 #' file is an error instead of `NA`: positions past `length(x)`, logical
 #' indices longer than the mapping, and character indices (a mapping has no
 #' names). Factor indices are refused too. Any use of a closed mapping, or of
-#' one restored from another session, is an error, except `print()`, which
-#' says what it is, and `close()`, which does nothing.
+#' one restored from another session, is an error, except `print()` and
+#' `str()`, which say what it is, `length()`, which gives the number of
+#' doubles it mapped (tools that look at objects, such as a debugger, an
+#' IDE's view of the workspace or a backtrace, ask for it), and `close()`,
+#' which does nothing.
 #'
 #' `x[]` and `x[i]` read the file into their answer and allocate nothing
 #' else: runs of consecutive positions (`x[]`, `x[a:b]`, `x[seq_len(k)]`) are
@@ -180,7 +183,7 @@ NULL
 #' @rdname vortani_map
 #' @export
 length.vortani_map <- function(x) {
-  map_check(x)
+  if (!is.environment(x)) map_check(x)
   .subset2(x, "bytes") / 8
 }
 
@@ -188,7 +191,7 @@ length.vortani_map <- function(x) {
 #' @export
 `[.vortani_map` <- function(x, i, ...) {
   if (...length() > 0) {
-    fail("vortani_argument_error", "A mapping has one dimension: use `x[i]`.")
+    map_fail("vortani_argument_error", "A mapping has one dimension: use `x[i]`.")
   }
   map_check(x)
   data <- .subset2(x, "data")
@@ -211,7 +214,7 @@ length.vortani_map <- function(x) {
 #' @export
 `[[.vortani_map` <- function(x, i, ...) {
   if (...length() > 0) {
-    fail("vortani_argument_error", "A mapping has one dimension: use `x[[i]]`.")
+    map_fail("vortani_argument_error", "A mapping has one dimension: use `x[[i]]`.")
   }
   map_check(x)
   .Call(C_vm_read, .subset2(x, "data"), map_index(x, i, exact = TRUE))
@@ -299,7 +302,7 @@ map_check <- function(x, write = FALSE) {
   if (!is.environment(x)) {
     # What base R's pmax() and pmin() give when a mapping is their first
     # argument: the values, with the attributes of that argument.
-    fail(
+    map_fail(
       "vortani_argument_error",
       paste(
         "`x` is not a mapping but a vector with the class of one, as",
@@ -327,7 +330,7 @@ map_check <- function(x, write = FALSE) {
   )
   if (!is.null(message)) {
     kind <- if (status == "read-only") "readonly" else "closed"
-    fail(sprintf("vortani_%s_error", kind), sprintf(message, x$path))
+    map_fail(sprintf("vortani_%s_error", kind), sprintf(message, x$path))
   }
   invisible(x)
 }
@@ -369,40 +372,41 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
     is.environment(x) && .Call(C_vm_within, i, .subset2(x, "data"), write)) {
     return(i)
   }
-  if (write) map_check(x, write = TRUE)
+  map_check(x, write = write)
   n <- length(x)
+  data <- .subset2(x, "data")
   if (missing(i)) {
     if (exact) {
-      fail(
+      map_fail(
         "vortani_argument_error",
         "`i` is missing: `x[[i]]` takes one position."
       )
     }
-    return(reachable(as.double(seq_len(n)), n, write))
+    return(reachable(as.double(seq_len(n)), n, data, write))
   }
   if (is.factor(i)) {
-    fail(
+    map_fail(
       "vortani_argument_error",
       "`i` must not be a factor: use `as.integer()` or `as.character()`."
     )
   }
   if (is.character(i)) {
-    fail(
+    map_fail(
       "vortani_argument_error",
       "`i` must not be character: a mapping has no names."
     )
   }
   if (!is.null(i) && (!(is.numeric(i) || is.logical(i)) || is.object(i))) {
-    fail(
+    map_fail(
       "vortani_argument_error",
       sprintf(
         "`i` must be numbers, a logical vector or missing, not %s.",
-        describe(i)
+        map_describe(i)
       )
     )
   }
   if (is.logical(i) && length(i) > n) {
-    fail(
+    map_fail(
       "vortani_bounds_error",
       sprintf(
         "`i` is a logical vector of length %s, longer than the mapping's %s.",
@@ -410,31 +414,16 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
       )
     )
   }
-  if (is.numeric(i)) {
-    past <- which(i >= n + 1)
-    if (length(past) > 0) {
-      k <- past[[1]]
-      fail(
-        "vortani_bounds_error",
-        sprintf(
-          paste(
-            "`i[%s]` is %s, past the end of the mapping (%s doubles):",
-            "a mapping does not grow."
-          ),
-          k, format(i[[k]], digits = 15), n
-        )
-      )
-    }
-  }
+  if (is.numeric(i)) .Call(C_vm_check_index, i, data, FALSE)
   i <- as.vector(i)
   # Positive numbers (most indices) are their own positions, as given: the
   # read or write truncates them, as base R does.
   given <- is.numeric(i) && !anyNA(i) && all(i >= 1)
   if (given && !exact) {
-    return(reachable(as.double(i), n, write))
+    return(reachable(as.double(i), n, data, write))
   }
   if (exact && length(i) != 1) {
-    fail(
+    map_fail(
       "vortani_length_error",
       sprintf(
         "`i` must be one position for `x[[i]]`, not %s.",
@@ -446,7 +435,7 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
     if (exact) seq_len(n)[[i]] else seq_len(n)[i],
     error = function(e) {
       if (exact) {
-        fail(
+        map_fail(
           "vortani_bounds_error",
           sprintf(
             "`i` is %s: `x[[i]]` takes one position, from 1 to %s.",
@@ -454,46 +443,18 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
           )
         )
       }
-      fail(
+      map_fail(
         "vortani_argument_error",
         sprintf("`i` cannot index the mapping: %s.", conditionMessage(e))
       )
     }
   )
-  reachable(as.double(if (given) i else positions), n, write)
+  reachable(as.double(if (given) i else positions), n, data, write)
 }
 
-# `positions` within a mapping of `n` doubles, checked for a write, which
-# reaches positions up to 2147483647 only: a limit that only a mapping of
-# more doubles than that can meet.
-reachable <- function(positions, n, write) {
-  if (!write || n <= 2147483647 || !any(positions >= 2147483648, na.rm = TRUE)) {
-    return(positions)
-  }
-  k <- which(positions >= 2147483648)[[1]]
-  fail(
-    "vortani_bounds_error",
-    sprintf(
-      paste(
-        "`i` selects position %s (element %s of the write): writes reach",
-        "positions up to 2147483647 only."
-      ),
-      format(positions[[k]], digits = 15), k
-    )
-  )
-}
-
-describe <- function(x) {
-  if (is.null(x)) {
-    return("NULL")
-  }
-  if (is.object(x)) {
-    return(sprintf("an object of class <%s>", class(x)[[1]]))
-  }
-  if (is.atomic(x) && length(x) == 1) {
-    return(if (is.character(x)) encodeString(x, quote = "\"") else format(x))
-  }
-  type <- typeof(x)
-  if (is.atomic(x)) type <- paste(type, "vector")
-  paste(if (grepl("^[aeiou]", type)) "an" else "a", type)
+# `positions`, which an index of the mapping behind `data` resolved to,
+# once a write is checked to reach them all.
+reachable <- function(positions, n, data, write) {
+  if (write) .Call(C_vm_check_index, positions, data, TRUE)
+  positions
 }

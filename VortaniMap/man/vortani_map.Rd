@@ -52,8 +52,11 @@ a matrix index is taken as a vector. What would reach past the end of the
 file is an error instead of \code{NA}: positions past \code{length(x)}, logical
 indices longer than the mapping, and character indices (a mapping has no
 names). Factor indices are refused too. Any use of a closed mapping, or of
-one restored from another session, is an error, except \code{print()}, which
-says what it is, and \code{close()}, which does nothing.
+one restored from another session, is an error, except \code{print()} and
+\code{str()}, which say what it is, \code{length()}, which gives the number of
+doubles it mapped (tools that look at objects, such as a debugger, an
+IDE's view of the workspace or a backtrace, ask for it), and \code{close()},
+which does nothing.
 }
 \details{
 \code{x[]} and \code{x[i]} read the file into their answer and allocate nothing

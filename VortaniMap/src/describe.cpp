@@ -1,4 +1,5 @@
-// R values in the words of an error message, one wording for both packages:
+// R values in the words of an error message, one wording for both packages'
+// native code and, through vm_words() (map_describe()), their R code:
 // a single number or flag as R prints it ("2.5", "NA", "-Inf", "TRUE"), a
 // single string in quotes, NULL, else its type and length ("an integer
 // vector of length 3", "a list of length 2", "a closure") or its class ("an
@@ -79,4 +80,10 @@ void vm_describe(SEXP x, char *buf, size_t size) {
   } else {
     snprintf(buf, size, "%s", what);
   }
+}
+
+SEXP vm_words(SEXP x) {
+  char buf[256];
+  vm_describe(x, buf, sizeof buf);
+  return Rf_mkString(buf);
 }

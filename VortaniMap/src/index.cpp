@@ -1,8 +1,9 @@
 // Whether positions lie within a mapping: answered without allocating for
 // map_index(), so that the common write `x[i] <- value` with plain positive
 // positions resolves its index in constant memory, and the refusal of a
-// write's positions (vm_check_positions()). Both, and the reads, take the
-// one check vm_position_within().
+// write's positions (vm_check_positions()) and of an index
+// (vm_check_index()). They, and the reads, take the one check
+// vm_position_within().
 
 #define R_NO_REMAP
 #include <R.h>
@@ -41,6 +42,18 @@ SEXP vm_within(SEXP positions, SEXP data, SEXP write) {
   return Rf_ScalarLogical(TRUE);
 }
 
+// The error of `name[k]`, `p`, past the end of a mapping of `count` doubles
+// in `bytes` bytes.
+[[noreturn]] static void past_end(const char *name, double k, double p,
+                                  double count, double bytes) {
+  char value[64];
+  vm_describe_number(p, value, sizeof value);
+  vm_stopf("vortani_bounds_error",
+           "`%s[%.0f]` is %s, past the end of the mapping (%.0f doubles in "
+           "%.15g bytes).",
+           name, k, value, count, bytes);
+}
+
 void vm_check_positions(const double *p, int n, double bytes,
                         const char *name) {
   double count = -1;  // whole doubles in the mapping
@@ -48,17 +61,46 @@ void vm_check_positions(const double *p, int n, double bytes,
   const double last = count >= 0 && count < kMaxPosition ? count : kMaxPosition;
   for (int i = 0; i < n; i++) {
     if (vm_position_within(p[i], last)) continue;
+    if (vm_position_within(p[i], kMaxPosition)) {
+      past_end(name, i + 1, p[i], count, bytes);
+    }
     char value[64];
     vm_describe_number(p[i], value, sizeof value);
-    if (vm_position_within(p[i], kMaxPosition)) {
-      vm_stopf("vortani_bounds_error",
-               "`%s[%d]` is %s, past the end of the mapping (%.0f doubles in "
-               "%.15g bytes).",
-               name, i + 1, value, count, bytes);
-    }
     vm_stopf("vortani_argument_error",
              "`%s[%d]` must lie in 1 to 2147483647 after truncation toward "
              "zero, not %s.",
              name, i + 1, value);
   }
+}
+
+// The check of an index `i` of the open mapping behind `data`, a double or
+// integer vector, in map_index(): the first element past the end is refused
+// as a write's positions are. NA, NaN, zero and negative numbers pass, as
+// index forms. With `write` TRUE, `i` holds the positions that an index
+// resolved to, and the first that a write cannot reach is refused too.
+SEXP vm_check_index(SEXP i, SEXP data, SEXP write) {
+  const double count = (double)vm_count(data);
+  const bool writing = Rf_asLogical(write) == TRUE;
+  const R_xlen_t n = XLENGTH(i);
+  for (R_xlen_t k = 0; k < n; k++) {
+    double p;
+    if (TYPEOF(i) == INTSXP) {
+      if (INTEGER(i)[k] == NA_INTEGER) continue;
+      p = INTEGER(i)[k];
+    } else {
+      p = REAL(i)[k];
+    }
+    if (p >= 1 && !vm_position_within(p, count)) {
+      past_end("i", (double)(k + 1), p, count, count * 8);
+    }
+    if (writing && p >= kMaxPosition + 1) {
+      char value[64];
+      vm_describe_number(p, value, sizeof value);
+      vm_stopf("vortani_bounds_error",
+               "`i` selects position %s (element %.0f of the write): writes "
+               "reach positions up to 2147483647 only.",
+               value, (double)(k + 1));
+    }
+  }
+  return R_NilValue;
 }

@@ -13,24 +13,26 @@ extern "C" attribute_visible void R_init_VortaniMap(DllInfo *dll);
 // The tables keep their columns aligned.
 // clang-format off
 static const R_CallMethodDef callMethods[] = {
-  /* name            routine                    args */
-  { "vm_open",       (DL_FUNC) &vm_open,        4 },  /* map a file       */
-  { "vm_flush",      (DL_FUNC) &vm_flush,       1 },  /* sync to file     */
-  { "vm_close",      (DL_FUNC) &vm_close,       1 },  /* flush and unmap  */
-  { "vm_status",     (DL_FUNC) &vm_status,      1 },  /* open, closed...  */
-  { "vm_read",       (DL_FUNC) &vm_read,        2 },  /* checked reads    */
-  { "vm_read_index", (DL_FUNC) &vm_read_index,  2 },  /* plain i, or NULL */
-  { "vm_within",     (DL_FUNC) &vm_within,      3 },  /* index in range   */
-  { "vm_in_use",     (DL_FUNC) &vm_in_use,      0 },  /* may it unload?   */
-  { "vm_sum",        (DL_FUNC) &vm_sum,         2 },  /* summaries that   */
-  { "vm_prod",       (DL_FUNC) &vm_prod,        2 },  /* read the file    */
-  { "vm_extremes",   (DL_FUNC) &vm_extremes,    3 },  /* in place         */
-  { "vm_truth",      (DL_FUNC) &vm_truth,       2 },
-  { "vm_any_na",     (DL_FUNC) &vm_any_na,      1 },
-  { "vm_which",      (DL_FUNC) &vm_which,       2 },
-  { "vm_mean",       (DL_FUNC) &vm_mean,        2 },
-  { "vm_compare",    (DL_FUNC) &vm_compare,     3 },  /* m > 0.5, ...     */
-  { NULL,            NULL,                      0 }
+  /* name               routine                     args */
+  { "vm_open",         (DL_FUNC) &vm_open,         4 }, /* map a file       */
+  { "vm_flush",        (DL_FUNC) &vm_flush,        1 }, /* sync to file     */
+  { "vm_close",        (DL_FUNC) &vm_close,        1 }, /* flush and unmap  */
+  { "vm_status",       (DL_FUNC) &vm_status,       1 }, /* open, closed...  */
+  { "vm_read",         (DL_FUNC) &vm_read,         2 }, /* checked reads    */
+  { "vm_read_index",   (DL_FUNC) &vm_read_index,   2 }, /* plain i, or NULL */
+  { "vm_within",       (DL_FUNC) &vm_within,       3 }, /* index in range   */
+  { "vm_check_index",  (DL_FUNC) &vm_check_index,  3 }, /* or why it is not */
+  { "vm_in_use",       (DL_FUNC) &vm_in_use,       0 }, /* may it unload?   */
+  { "vm_words",        (DL_FUNC) &vm_words,        1 }, /* x in a message   */
+  { "vm_sum",          (DL_FUNC) &vm_sum,          2 }, /* summaries that   */
+  { "vm_prod",         (DL_FUNC) &vm_prod,         2 }, /* read the file    */
+  { "vm_extremes",     (DL_FUNC) &vm_extremes,     3 }, /* in place         */
+  { "vm_truth",        (DL_FUNC) &vm_truth,        2 },
+  { "vm_any_na",       (DL_FUNC) &vm_any_na,       1 },
+  { "vm_which",        (DL_FUNC) &vm_which,        2 },
+  { "vm_mean",         (DL_FUNC) &vm_mean,         2 },
+  { "vm_compare",      (DL_FUNC) &vm_compare,      3 }, /* m > 0.5, ...     */
+  { NULL,              NULL,                       0 }
 };
 // clang-format on
 

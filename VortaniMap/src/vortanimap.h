@@ -21,6 +21,8 @@ SEXP vm_read(SEXP data, SEXP positions);
 SEXP vm_read_index(SEXP data, SEXP i);
 SEXP vm_in_use(void);
 SEXP vm_within(SEXP positions, SEXP data, SEXP write);
+SEXP vm_check_index(SEXP i, SEXP data, SEXP write);
+SEXP vm_words(SEXP x);
 
 SEXP vm_sum(SEXP data, SEXP narm);
 SEXP vm_prod(SEXP data, SEXP narm);

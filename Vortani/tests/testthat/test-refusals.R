@@ -93,6 +93,15 @@ test_that("the R interface refuses what it cannot turn into doubles", {
     m[1] <- "1"
   })
   expect_identical(file_bytes(m$path), before)
+  # The R interface and the routine word a value alike.
+  for (value in list(letters, list(1, 2), Sys.Date())) {
+    words <- map_describe(value)
+    expect_error(replace_real(m, value, 1), words, fixed = TRUE)
+    expect_error(
+      .Call("mmapReplaceReal", 1, 1, value, PACKAGE = "Vortani"), words,
+      fixed = TRUE
+    )
+  }
 })
 
 test_that("a closed mapping refuses every write", {

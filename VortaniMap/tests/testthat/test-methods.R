@@ -75,8 +75,11 @@ test_that("close() unmaps, and calling it again does nothing", {
   expect_false(is_mapped(path))
   expect_silent(close(m))
   hide <- function(x) gsub(m$path, "<path>", x, fixed = TRUE)
+  # Tools that look at objects ask for the length: rlang's backtrace of an
+  # error (and so expect_error()) among them.
+  expect_equal(length(m), 2)
+  expect_error(sum(m), class = "vortani_closed_error")
   expect_snapshot(error = TRUE, transform = hide, {
-    length(m)
     m[1]
     m[]
     flush(m)
