@@ -60,6 +60,10 @@
 #' tryCatch(m[10] <- 1, vortani_bounds_error = function(e) "too far")
 #' ```
 #'
+#' Packages that build on these raise their errors the same way with
+#' [VortaniMap::map_fail()], and word values in them with
+#' [VortaniMap::map_describe()].
+#'
 #' @examples
 #' path <- tempfile(fileext = ".bin")
 #' m <- map_doubles(path, length = 5)

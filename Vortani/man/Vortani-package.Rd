@@ -73,6 +73,10 @@ interface than the one Vortani was built for; reinstall Vortani.
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{tryCatch(m[10] <- 1, vortani_bounds_error = function(e) "too far")
 }\if{html}{\out{</div>}}
+
+Packages that build on these raise their errors the same way with
+\code{\link[VortaniMap:map_fail]{VortaniMap::map_fail()}}, and word values in them with
+\code{\link[VortaniMap:map_fail]{VortaniMap::map_describe()}}.
 }
 
 \examples{
