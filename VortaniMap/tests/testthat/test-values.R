@@ -199,3 +199,37 @@ test_that("Ops and Math computed in blocks give what they give on m[]", {
     )
   }
 })
+
+test_that("each method that hands on the values gives base R's answer on m[]", {
+  m <- map_doubles(local_file(fixtures$special))
+  withr::defer(close(m))
+  # What the functions that take more than the values are given beside them.
+  more <- list(split = list(rep_len(1:2, length(m))))
+  ns <- asNamespace("VortaniMap")
+  for (generic in ns$passed_on) {
+    fun <- match.fun(generic)
+    # Called from the global environment, the method is found only where it
+    # is registered.
+    expect_identical(
+      do.call(fun, c(list(m), more[[generic]]), envir = globalenv()),
+      do.call(fun, c(list(m[]), more[[generic]])),
+      label = generic
+    )
+    # sort() would sort a mapping without its method too: the method must be
+    # registered, and live in the namespace.
+    method <- get(paste0(generic, ".vortani_map"), ns)
+    expect_identical(
+      getS3method(generic, "vortani_map", envir = globalenv()), method,
+      label = generic
+    )
+    expect_identical(environment(method), ns, label = generic)
+  }
+})
+
+test_that("loading VortaniMap again registers its methods without a message", {
+  # R says that a registered method was overwritten when the new method's
+  # environment is not the package's namespace.
+  got <- run_child(c("unloadNamespace('VortaniMap')", "library(VortaniMap)"))
+  expect_identical(attr(got, "status"), 0L)
+  expect_identical(as.vector(got), character())
+})
