@@ -204,17 +204,13 @@ test_that("each method that hands on the values gives base R's answer on m[]", {
   m <- map_doubles(local_file(fixtures$special))
   withr::defer(close(m))
   # What the functions that take more than the values are given beside them.
-  more <- list(split = list(rep_len(1:2, length(m))))
+  more <- list(split = quote(rep_len(1:2, length(x))))
   ns <- asNamespace("VortaniMap")
   for (generic in ns$passed_on) {
-    fun <- match.fun(generic)
-    # Called from the global environment, the method is found only where it
-    # is registered.
-    expect_identical(
-      do.call(fun, c(list(m), more[[generic]]), envir = globalenv()),
-      do.call(fun, c(list(m[]), more[[generic]])),
-      label = generic
-    )
+    # outcome() evaluates it beside the global environment, where only a
+    # registered method is found; it compares warnings (as.integer(Inf)) too.
+    expr <- deparse1(as.call(c(as.name(generic), quote(x), more[[generic]])))
+    expect_identical(outcome(expr, m), outcome(expr, m[]), label = expr)
     # sort() would sort a mapping without its method too: the method must be
     # registered, and live in the namespace.
     method <- get(paste0(generic, ".vortani_map"), ns)
