@@ -1,8 +1,9 @@
 # Base R's generics on a mapping, computed on its values: each method gives
 # what base R gives on `x[]`. Comparisons with one number read the file in
 # blocks into their answer, arithmetic and the Math group compute into the
-# values they read, and the rest read `x[]`. The summaries that read the file
-# in place are in summaries.R.
+# values they read, and the rest read `x[]`: most of these are made from one
+# table, `passed_on`. The summaries that read the file in place are in
+# summaries.R.
 
 #' Base R's functions on a mapping
 #'
