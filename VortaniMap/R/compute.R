@@ -1,8 +1,9 @@
 # Base R's generics on a mapping, computed on its values: each method gives
 # what base R gives on `x[]`. Comparisons with one number read the file in
 # blocks into their answer, arithmetic and the Math group compute into the
-# values they read, and the rest read `x[]`. The summaries that read the file
-# in place are in summaries.R.
+# values they read, and the rest read `x[]`: most of these are made from one
+# table, `passed_on`. The summaries that read the file in place are in
+# summaries.R.
 
 #' Base R's functions on a mapping
 #'
@@ -211,47 +212,11 @@ in_blocks <- function(n, f) {
 
 #' @rdname vortani_map_values
 #' @export
-is.na.vortani_map <- function(x) is.na(x[])
-
-#' @rdname vortani_map_values
-#' @export
-is.nan.vortani_map <- function(x) is.nan(x[])
-
-#' @rdname vortani_map_values
-#' @export
-is.finite.vortani_map <- function(x) is.finite(x[])
-
-#' @rdname vortani_map_values
-#' @export
-is.infinite.vortani_map <- function(x) is.infinite(x[])
-
-#' @rdname vortani_map_values
-#' @export
 is.numeric.vortani_map <- function(x) TRUE
 
 #' @rdname vortani_map_values
 #' @export
 names.vortani_map <- function(x) NULL
-
-#' @rdname vortani_map_values
-#' @export
-as.list.vortani_map <- function(x, ...) as.list(x[], ...)
-
-#' @rdname vortani_map_values
-#' @export
-as.integer.vortani_map <- function(x, ...) as.integer(x[], ...)
-
-#' @rdname vortani_map_values
-#' @export
-as.logical.vortani_map <- function(x, ...) as.logical(x[], ...)
-
-#' @rdname vortani_map_values
-#' @export
-as.character.vortani_map <- function(x, ...) as.character(x[], ...)
-
-#' @rdname vortani_map_values
-#' @export
-as.complex.vortani_map <- function(x, ...) as.complex(x[], ...)
 
 #' @rdname vortani_map_values
 #' @export
@@ -261,55 +226,64 @@ xtfrm.vortani_map <- function(x) x[]
 #' @export
 mtfrm.vortani_map <- function(x) x[]
 
-#' @rdname vortani_map_values
-#' @export
-sort.vortani_map <- function(x, decreasing = FALSE, ...) {
-  sort(x[], decreasing = decreasing, ...)
+# The generics whose method hands the values of the mapping to the function
+# of the same name, with the generic's other arguments passed on by name:
+# is.na.vortani_map is function(x) is.na(x[]) and sort.vortani_map is
+# function(x, decreasing = FALSE, ...) sort(x[], decreasing = decreasing,
+# ...). Each method takes its generic's formals; the help's usage lines and
+# the NAMESPACE's registrations are made from this table too.
+passed_on <- c(
+  "is.na", "is.nan", "is.finite", "is.infinite", "as.list", "as.integer",
+  "as.logical", "as.character", "as.complex", "sort", "rev", "unique",
+  "duplicated", "anyDuplicated", "rep", "diff", "split", "summary", "format",
+  "na.omit", "na.exclude"
+)
+
+# The method for a mapping of the generic named `generic`, written as one
+# writes it by hand, in this namespace (so that loading the package again
+# registers the same methods, without a message that they were overwritten).
+passed_on_method <- function(generic) {
+  args <- formals(args(get(generic)))
+  others <- names(args)[-1]
+  rest <- lapply(others, as.name)
+  names(rest) <- ifelse(others == "...", "", others)
+  values <- call("[", as.name(names(args)[1]))
+  as.function(
+    c(args, as.call(c(as.name(generic), values, rest))),
+    envir = topenv()
+  )
 }
 
-#' @rdname vortani_map_values
-#' @export
-rev.vortani_map <- function(x) rev(x[])
+list2env(
+  stats::setNames(
+    lapply(passed_on, passed_on_method), paste0(passed_on, ".vortani_map")
+  ),
+  envir = topenv()
+)
 
-#' @rdname vortani_map_values
-#' @export
-unique.vortani_map <- function(x, incomparables = FALSE, ...) {
-  unique(x[], incomparables = incomparables, ...)
+# The help's usage lines of the methods made from `passed_on`, for roxygen.
+passed_on_usage <- function() {
+  usage <- vapply(passed_on, function(generic) {
+    args <- formals(get(paste0(generic, ".vortani_map")))
+    defaults <- vapply(args, deparse1, "")
+    shown <- ifelse(
+      nzchar(defaults), paste(names(args), "=", defaults), names(args)
+    )
+    sprintf(
+      "\\method{%s}{vortani_map}(%s)", generic, paste(shown, collapse = ", ")
+    )
+  }, "")
+  c(
+    paste("@aliases", paste0(passed_on, ".vortani_map", collapse = " ")),
+    "@usage", rbind(usage, "")
+  )
 }
 
-#' @rdname vortani_map_values
-#' @export
-duplicated.vortani_map <- function(x, incomparables = FALSE, ...) {
-  duplicated(x[], incomparables = incomparables, ...)
-}
-
-#' @rdname vortani_map_values
-#' @export
-anyDuplicated.vortani_map <- function(x, incomparables = FALSE, ...) {
-  anyDuplicated(x[], incomparables = incomparables, ...)
-}
-
-#' @rdname vortani_map_values
-#' @export
-rep.vortani_map <- function(x, ...) rep(x[], ...)
-
-#' @rdname vortani_map_values
-#' @export
-diff.vortani_map <- function(x, ...) diff(x[], ...)
-
-#' @rdname vortani_map_values
-#' @export
-split.vortani_map <- function(x, f, drop = FALSE, ...) {
-  split(x[], f, drop = drop, ...)
-}
-
-#' @rdname vortani_map_values
-#' @export
-summary.vortani_map <- function(object, ...) summary(object[], ...)
-
-#' @rdname vortani_map_values
-#' @export
-format.vortani_map <- function(x, ...) format(x[], ...)
+#' @name vortani_map_values
+#' @importFrom stats na.omit na.exclude
+#' @eval passed_on_usage()
+#' @evalNamespace sprintf("S3method(%s,vortani_map)", passed_on)
+NULL
 
 #' @rdname vortani_map_values
 #' @method all.equal vortani_map
@@ -331,16 +305,6 @@ methods::setGeneric("all.equal")
 setMethod("all.equal", methods::signature("ANY", "vortani_map"),
   function(target, current, ...) all.equal(target, current[], ...)
 )
-
-#' @rdname vortani_map_values
-#' @importFrom stats na.omit
-#' @export
-na.omit.vortani_map <- function(object, ...) na.omit(object[], ...)
-
-#' @rdname vortani_map_values
-#' @importFrom stats na.exclude
-#' @export
-na.exclude.vortani_map <- function(object, ...) na.exclude(object[], ...)
 
 #' @rdname vortani_map_values
 #' @export
@@ -392,9 +356,7 @@ str.vortani_map <- function(object, ...) {
 }
 
 # `args` with every mapping among them replaced by its values.
-values_of <- function(args) {
-  lapply(args, function(a) if (inherits(a, "vortani_map")) a[] else a)
-}
+values_of <- function(args) lapply(args, values_of_one)
 
 # cbind() or rbind() of `args`, named as base R names the vectors among them
 # from `exprs`, the arguments as written, by `deparse.level`.

@@ -165,7 +165,9 @@ summarised <- function(x, generic, na.rm, finite) {
 is_flag <- function(x) isTRUE(x) || isFALSE(x)
 
 # Is `x` an argument that the summaries of a mapping take beside it as they
-# are: a mapping, NULL, or numbers or logicals that are not objects?
+# are: a mapping, NULL, or numbers or logicals that are not objects? Names
+# and dimensions may come with them, as a summary drops them; by_block()
+# (compute.R) refuses them, as an answer made block by block would lose them.
 plain <- function(x) {
   inherits(x, "vortani_map") || is.null(x) ||
     (is.double(x) || is.integer(x) || is.logical(x)) && !is.object(x)

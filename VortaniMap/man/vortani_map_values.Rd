@@ -4,19 +4,19 @@
 \alias{vortani_map_values}
 \alias{Ops.vortani_map}
 \alias{Math.vortani_map}
+\alias{is.numeric.vortani_map}
+\alias{names.vortani_map}
+\alias{xtfrm.vortani_map}
+\alias{mtfrm.vortani_map}
 \alias{is.na.vortani_map}
 \alias{is.nan.vortani_map}
 \alias{is.finite.vortani_map}
 \alias{is.infinite.vortani_map}
-\alias{is.numeric.vortani_map}
-\alias{names.vortani_map}
 \alias{as.list.vortani_map}
 \alias{as.integer.vortani_map}
 \alias{as.logical.vortani_map}
 \alias{as.character.vortani_map}
 \alias{as.complex.vortani_map}
-\alias{xtfrm.vortani_map}
-\alias{mtfrm.vortani_map}
 \alias{sort.vortani_map}
 \alias{rev.vortani_map}
 \alias{unique.vortani_map}
@@ -27,10 +27,10 @@
 \alias{split.vortani_map}
 \alias{summary.vortani_map}
 \alias{format.vortani_map}
-\alias{all.equal.vortani_map}
-\alias{all.equal,ANY,vortani_map-method}
 \alias{na.omit.vortani_map}
 \alias{na.exclude.vortani_map}
+\alias{all.equal.vortani_map}
+\alias{all.equal,ANY,vortani_map-method}
 \alias{c.vortani_map}
 \alias{cbind.vortani_map}
 \alias{rbind.vortani_map}
@@ -42,6 +42,14 @@
 
 \method{Math}{vortani_map}(x, ...)
 
+\method{is.numeric}{vortani_map}(x)
+
+\method{names}{vortani_map}(x)
+
+\method{xtfrm}{vortani_map}(x)
+
+\method{mtfrm}{vortani_map}(x)
+
 \method{is.na}{vortani_map}(x)
 
 \method{is.nan}{vortani_map}(x)
@@ -49,10 +57,6 @@
 \method{is.finite}{vortani_map}(x)
 
 \method{is.infinite}{vortani_map}(x)
-
-\method{is.numeric}{vortani_map}(x)
-
-\method{names}{vortani_map}(x)
 
 \method{as.list}{vortani_map}(x, ...)
 
@@ -63,10 +67,6 @@
 \method{as.character}{vortani_map}(x, ...)
 
 \method{as.complex}{vortani_map}(x, ...)
-
-\method{xtfrm}{vortani_map}(x)
-
-\method{mtfrm}{vortani_map}(x)
 
 \method{sort}{vortani_map}(x, decreasing = FALSE, ...)
 
@@ -88,13 +88,13 @@
 
 \method{format}{vortani_map}(x, ...)
 
-\method{all.equal}{vortani_map}(target, current, ...)
-
-\S4method{all.equal}{ANY,vortani_map}(target, current, ...)
-
 \method{na.omit}{vortani_map}(object, ...)
 
 \method{na.exclude}{vortani_map}(object, ...)
+
+\method{all.equal}{vortani_map}(target, current, ...)
+
+\S4method{all.equal}{ANY,vortani_map}(target, current, ...)
 
 \method{c}{vortani_map}(..., recursive = FALSE, use.names = TRUE)
 
@@ -119,9 +119,6 @@
 
 \item{...}{Passed on to the method for double vectors.}
 
-\item{decreasing, incomparables, f, drop}{As for \code{\link[=sort]{sort()}}, \code{\link[=unique]{unique()}} and
-\code{\link[=split]{split()}}.}
-
 \item{current}{What \code{target} is compared with; a mapping is compared by
 its values.}
 
@@ -130,6 +127,9 @@ its values.}
 \item{deparse.level}{As for \code{\link[=cbind]{cbind()}}.}
 
 \item{row.names, optional, nm}{As for \code{\link[=as.data.frame]{as.data.frame()}}.}
+
+\item{decreasing, incomparables, f, drop}{As for \code{\link[=sort]{sort()}}, \code{\link[=unique]{unique()}} and
+\code{\link[=split]{split()}}.}
 }
 \value{
 What the function gives on \code{x[]}.

@@ -199,3 +199,33 @@ test_that("Ops and Math computed in blocks give what they give on m[]", {
     )
   }
 })
+
+test_that("each method that hands on the values gives base R's answer on m[]", {
+  m <- map_doubles(local_file(fixtures$special))
+  withr::defer(close(m))
+  # What the functions that take more than the values are given beside them.
+  more <- list(split = quote(rep_len(1:2, length(x))))
+  ns <- asNamespace("VortaniMap")
+  for (generic in ns$passed_on) {
+    # outcome() evaluates it beside the global environment, where only a
+    # registered method is found; it compares warnings (as.integer(Inf)) too.
+    expr <- deparse1(as.call(c(as.name(generic), quote(x), more[[generic]])))
+    expect_identical(outcome(expr, m), outcome(expr, m[]), label = expr)
+    # sort() would sort a mapping without its method too: the method must be
+    # registered, and live in the namespace.
+    method <- get(paste0(generic, ".vortani_map"), ns)
+    expect_identical(
+      getS3method(generic, "vortani_map", envir = globalenv()), method,
+      label = generic
+    )
+    expect_identical(environment(method), ns, label = generic)
+  }
+})
+
+test_that("loading VortaniMap again registers its methods without a message", {
+  # R says that a registered method was overwritten when the new method's
+  # environment is not the package's namespace.
+  got <- run_child(c("unloadNamespace('VortaniMap')", "library(VortaniMap)"))
+  expect_identical(attr(got, "status"), 0L)
+  expect_identical(as.vector(got), character())
+})
