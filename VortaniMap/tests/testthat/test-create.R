@@ -53,20 +53,23 @@ test_that("a created file has the mode of the umask; a failed one leaves none", 
 
 test_that("a process killed while it creates a file leaves it whole or none", {
   skip_if(Sys.info()[["sysname"]] != "Linux", "needs O_TMPFILE (Linux only)")
-  # A tmpfs reserves 512 MiB page by page, in a few tenths of a second: a
+  # A tmpfs reserves 256 MiB page by page, in a tenth of a second or more: a
   # window that a kill can land in. Only a kill that lands inside the
   # creation shows a fault; one that lands before it or after it finds a
   # missing or a complete file, and the checks hold all the same.
-  n <- 2^26
+  n <- 2^25
   dir <- local_tmpfs(8 * n + 2^20)
   path <- file.path(dir, "big.bin")
+  # The kills land at fractions of the time that one creation takes here.
   took <- system.time(close(map_doubles(path, length = n)))[["elapsed"]]
   unlink(path)
   for (moment in c(0.1, 0.3, 0.5, 0.7, 0.9)) {
     child <- parallel::mcparallel(close(map_doubles(path, length = n)))
     Sys.sleep(moment * took)
     tools::pskill(child$pid, tools::SIGKILL)
-    parallel::mccollect(child)
+    # Waits for it to end; a child killed delivers no result, said in a
+    # warning.
+    suppressWarnings(parallel::mccollect(child))
     left <- list.files(dir, all.files = TRUE, no.. = TRUE)
     label <- sprintf("killed at %.0f%% of %.2f s", 100 * moment, took)
     expect_identical(setdiff(left, "big.bin"), character(), label = label)
