@@ -76,20 +76,76 @@ void creation_failed(const char *path, int err, Message msg) {
 
 #if defined(__unix__) || defined(__APPLE__)
 
+// Reserves the space of the open file `fd` unless `sparse` and gives it its
+// `wanted` bytes. Returns 0, or an errno value with the reason (that `path`
+// cannot be created) in `msg`.
+int size_file(int fd, const char *path, double length, uintmax_t wanted,
+              bool sparse, Message msg) {
+  int err = sparse ? 0 : reserve(fd, wanted);
+  if (err != 0) {
+    snprintf(msg, sizeof(Message),
+             "Cannot create '%s' with %.0f doubles (%.0f bytes): %s.", path,
+             length, (double)wanted, strerror(err));
+  } else if (ftruncate(fd, (off_t)wanted) != 0) {
+    err = errno;
+    snprintf(msg, sizeof(Message), "Cannot create '%s' with %.0f doubles: %s.",
+             path, length, strerror(err));
+  }
+  return err;
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+
+// The answer of create_unnamed() where the kernel or the file system cannot
+// make a file without a name, or there is no /proc to link it through.
+const int kNoUnnamed = -2;
+
+// Creates `path` as create_file() does, from a file without a name in its
+// `folder` (O_TMPFILE), linked to `path` through /proc once it has its size
+// and while it is still open: a process killed on the way leaves either no
+// file or the complete one. Returns as create_file() does, or kNoUnnamed.
+int create_unnamed(const char *path, const std::string &folder, double length,
+                   uintmax_t wanted, bool sparse, Message msg) {
+  const int fd =
+      open(folder.empty() ? "." : folder.c_str(), O_WRONLY | O_TMPFILE, 0666);
+  if (fd < 0) return kNoUnnamed;
+  int made = -1;
+  if (size_file(fd, path, length, wanted, sparse, msg) == 0) {
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
+      made = 1;
+    } else {
+      made = errno == EEXIST ? 0 : kNoUnnamed;
+    }
+  }
+  close(fd);
+  return made;
+}
+
+#endif
+
 // Creates `path` with `wanted` bytes of zeros, its space reserved unless
-// `sparse`, so that no other process ever sees it before it has its size:
-// the file is made under a temporary name beside it and then linked to its
-// name, which fails when another process created `path` first (that file is
-// then the one mapped). Returns 1 when it created `path`, 0 when another
-// process did, -1 with the reason in `msg` when it failed; no temporary file
-// is left behind. On a file system without hard links the complete file is
-// renamed instead.
+// `sparse`, so that no other process ever sees it before it has its size.
+// On Linux the file has no name until it is complete (create_unnamed());
+// elsewhere, or where that cannot be done, it is made under a temporary name
+// beside `path` and then linked to its name. Linking fails when another
+// process created `path` first (that file is then the one mapped). Returns 1
+// when it created `path`, 0 when another process did, -1 with the reason in
+// `msg` when it failed; no temporary file is left behind, unless the process
+// is killed while a named one is being made. On a file system without hard
+// links the complete file is renamed instead.
 int create_file(const char *path, double length, uintmax_t wanted,
                 bool sparse, Message msg) {
-  static unsigned attempt = 0;
-  // A short name in the same directory, so that the link cannot cross file
-  // systems and no name grows past the file system's limit.
+  // The temporary file lies in the same directory, so that the link cannot
+  // cross file systems.
   const std::string folder = fs::path(path).parent_path().string();
+#if defined(__linux__) && defined(O_TMPFILE)
+  const int made = create_unnamed(path, folder, length, wanted, sparse, msg);
+  if (made != kNoUnnamed) return made;
+#endif
+  static unsigned attempt = 0;
+  // A short name, so that no name grows past the file system's limit.
   std::string temporary;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < 100; tries++) {
@@ -104,16 +160,7 @@ int create_file(const char *path, double length, uintmax_t wanted,
     creation_failed(path, errno, msg);
     return -1;
   }
-  int err = sparse ? 0 : reserve(fd, wanted);
-  if (err != 0) {
-    snprintf(msg, sizeof(Message),
-             "Cannot create '%s' with %.0f doubles (%.0f bytes): %s.", path,
-             length, (double)wanted, strerror(err));
-  } else if (ftruncate(fd, (off_t)wanted) != 0) {
-    err = errno;
-    snprintf(msg, sizeof(Message), "Cannot create '%s' with %.0f doubles: %s.",
-             path, length, strerror(err));
-  }
+  int err = size_file(fd, path, length, wanted, sparse, msg);
   close(fd);
   if (err == 0) {
     if (link(temporary.c_str(), path) == 0) {
