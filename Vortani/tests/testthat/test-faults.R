@@ -210,20 +210,6 @@ test_that("a long call cut short by a bus error prints what it wrote", {
   expect_identical(m[1:4096], -as.double(1:4096))
 })
 
-# A tmpfs of `size` bytes at a new directory, unmounted when the calling test
-# ends; skips the test where none can be mounted.
-local_tmpfs <- function(size, env = parent.frame()) {
-  skip_unless_posix("mount of a tmpfs")
-  dir <- withr::local_tempdir(.local_envir = env)
-  status <- suppressWarnings(system2("mount",
-    c("-t", "tmpfs", "-o", sprintf("size=%d", size), "tmpfs", shQuote(dir)),
-    stdout = FALSE, stderr = FALSE
-  ))
-  skip_if(status != 0, "cannot mount a tmpfs (it takes root)")
-  withr::defer(system2("umount", shQuote(dir)), envir = env)
-  dir
-}
-
 test_that("a disk without room refuses a file at creation, or a sparse write", {
   dir <- local_tmpfs(2^20)
   path <- file.path(dir, "big.bin")

@@ -1,3 +1,7 @@
+# The helpers of tests that need a POSIX system. Each package's tests stand
+# alone, as R CMD check runs them: Vortani's and VortaniMap's hold the same
+# copy of this file.
+
 # Skips a test that needs what only a POSIX system has (signals sent with
 # kill, forks, mount, truncate of a mapped file, other users), naming it.
 skip_unless_posix <- function(needs) {
