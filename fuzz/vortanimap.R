@@ -188,7 +188,12 @@ for (step in seq_len(steps)) {
         if (length(closed_maps) > 0) {
           gone <- sample(closed_maps, 1)[[1]]
           check(refused(attempt(gone[1])), "read after close")
-          check(refused(attempt(length(gone))), "length after close")
+          # The size it mapped: tools that look at objects ask for it.
+          size <- attempt(length(gone))
+          check(
+            !refused(size) && size == .subset2(gone, "bytes") / 8,
+            "length after close"
+          )
           check(refused(attempt(flush(gone))), "flush after close")
           check(is.null(close(gone)), "close after close")
           shown <- paste(capture.output(print(gone)), collapse = " ")
