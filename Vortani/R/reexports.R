@@ -39,7 +39,7 @@
 #' @export map_doubles
 NULL
 
-#' @importFrom VortaniMap map_index map_check map_fail map_describe
+#' @importFrom VortaniMap map_index map_within map_check map_fail map_describe
 NULL
 
 # VortaniMap's which.min() and which.max(), S4 generics whose default is base

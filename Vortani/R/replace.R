@@ -119,15 +119,22 @@ replace_real <- function(x, positions, values) {
       "A mapping has one dimension: use `x[i] <- value`."
     )
   }
-  positions <- if (missing(i)) {
-    map_index(x, write = TRUE)
+  if (!missing(i) && map_within(x, i, write = TRUE)) {
+    # Plain positions within a writable mapping (most writes), none of them
+    # NA: found in the one pass of that check.
+    positions <- i
+    skipped <- FALSE
   } else {
-    map_index(x, i, write = TRUE)
+    positions <- if (missing(i)) {
+      map_index(x, write = TRUE)
+    } else {
+      map_index(x, i, write = TRUE)
+    }
+    skipped <- anyNA(positions)
   }
   if (!is.double(value) || is.object(value)) {
     value <- as_doubles(value, "value")
   }
-  skipped <- anyNA(positions)
   if (skipped && length(value) > 1) {
     map_fail(
       "vortani_argument_error",

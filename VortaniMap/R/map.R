@@ -351,7 +351,13 @@ map_check <- function(x, write = FALSE) {
 #'   in one call.
 #' @return A double vector of positions in order, `NA` where the index is
 #'   `NA`. Positive numbers are returned as given, fractions included; reads
-#'   and writes truncate them.
+#'   and writes truncate them. `map_within()`: `TRUE` when `i` is its own
+#'   positions already, as `map_index()` returns it: a double vector without
+#'   attributes of numbers from 1 to below `length(x) + 1`, none of them `NA`
+#'   or `NaN`, into an open mapping (with `write = TRUE`, one that can be
+#'   written, and positions that a write reaches); else `FALSE`. The check
+#'   takes one pass over `i` and allocates nothing; a write can take such an
+#'   `i` as its positions as it is.
 #' @export
 #' @examples
 #' path <- tempfile(fileext = ".bin")
@@ -360,6 +366,8 @@ map_check <- function(x, write = FALSE) {
 #' map_index(m, -2)
 #' map_index(m, c(0, 3, NA))
 #' map_index(m)
+#' map_within(m, c(4, 1.5))
+#' map_within(m, c(4, NA))
 #' close(m)
 #' unlink(path)
 map_index <- function(x, i, exact = FALSE, write = FALSE) {
@@ -368,8 +376,7 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
   # the read or write truncates fractions, as base R does. For a write, the
   # same pass checks that the mapping is writable, so that the common
   # `x[i] <- value` takes one check of the mapping and its index.
-  if (!exact && !missing(i) && is.double(i) && is.null(attributes(i)) &&
-    is.environment(x) && .Call(C_vm_within, i, .subset2(x, "data"), write)) {
+  if (!exact && !missing(i) && map_within(x, i, write)) {
     return(i)
   }
   map_check(x, write = write)
@@ -452,9 +459,17 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
   reachable(as.double(if (given) i else positions), n, data, write)
 }
 
-# `positions`, which an index of the mapping behind `data` resolved to,
-# once a write is checked to reach them all.
+#' @rdname map_index
+#' @export
+map_within <- function(x, i, write = FALSE) {
+  is.double(i) && is.null(attributes(i)) && is.environment(x) &&
+    .Call(C_vm_within, i, .subset2(x, "data"), write)
+}
+
+# `positions`, which an index of the mapping behind `data` resolved to, once
+# a write is checked to reach them all: only a mapping of more than
+# 2147483647 doubles holds positions that a write does not reach.
 reachable <- function(positions, n, data, write) {
-  if (write) .Call(C_vm_check_index, positions, data, TRUE)
+  if (write && n > 2147483647) .Call(C_vm_check_index, positions, data, TRUE)
   positions
 }

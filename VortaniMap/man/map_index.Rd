@@ -2,9 +2,12 @@
 % Please edit documentation in R/map.R
 \name{map_index}
 \alias{map_index}
+\alias{map_within}
 \title{Positions that an index selects in a mapping}
 \usage{
 map_index(x, i, exact = FALSE, write = FALSE)
+
+map_within(x, i, write = FALSE)
 }
 \arguments{
 \item{x}{A mapping made by \code{\link[=map_doubles]{map_doubles()}}.}
@@ -20,7 +23,13 @@ in one call.}
 \value{
 A double vector of positions in order, \code{NA} where the index is
 \code{NA}. Positive numbers are returned as given, fractions included; reads
-and writes truncate them.
+and writes truncate them. \code{map_within()}: \code{TRUE} when \code{i} is its own
+positions already, as \code{map_index()} returns it: a double vector without
+attributes of numbers from 1 to below \code{length(x) + 1}, none of them \code{NA}
+or \code{NaN}, into an open mapping (with \code{write = TRUE}, one that can be
+written, and positions that a write reaches); else \code{FALSE}. The check
+takes one pass over \code{i} and allocates nothing; a write can take such an
+\code{i} as its positions as it is.
 }
 \description{
 Resolves an index of a mapping to the positions that it selects, by base
@@ -36,6 +45,8 @@ map_index(m, c(TRUE, FALSE))
 map_index(m, -2)
 map_index(m, c(0, 3, NA))
 map_index(m)
+map_within(m, c(4, 1.5))
+map_within(m, c(4, NA))
 close(m)
 unlink(path)
 }

@@ -13,12 +13,20 @@ test_that("`[` and `[[` read as for a double vector, bounds-checked", {
   expect_identical(map_index(m, -2), c(1, 3, 4))
   expect_identical(map_index(m, 2L), 2)
   expect_identical(map_index(m, c(4, 1), write = TRUE), c(4, 1))
+  # Positions that are their own, as map_within() tells them.
+  within <- list(c(4, 1.5), 1, double())
+  outside <- list(c(4, NA), c(1, NaN), 5, 0.5, -1, 2L, c(a = 1), NULL, TRUE)
+  for (i in within) expect_true(map_within(m, i), label = deparse1(i))
+  for (i in outside) expect_false(map_within(m, i), label = deparse1(i))
   ro <- map_doubles(m$path, readonly = TRUE)
   expect_identical(map_index(ro, c(4, 1)), c(4, 1))
   expect_error(map_index(ro, c(4, 1), write = TRUE), class = "vortani_readonly_error")
   expect_error(map_index(ro, write = TRUE), class = "vortani_readonly_error")
+  expect_true(map_within(ro, c(4, 1)))
+  expect_false(map_within(ro, c(4, 1), write = TRUE))
   close(ro)
   expect_error(map_index(ro, 1, write = TRUE), class = "vortani_closed_error")
+  expect_false(map_within(ro, 1))
   expect_snapshot(error = TRUE, {
     m[5]
     m[c(1, Inf)]
