@@ -34,7 +34,9 @@ rows <- lapply(sizes, function(n) {
     replace_real = function() replace_real(m, p, v),
     assign = function() m[p] <- v
   )
-  rounds <- max(11, min(501, 2e6 / n))
+  # At least 51 rounds: the median of fewer moved by several percent from
+  # one run to the next at 10^5 and 10^6 on a machine shared with others.
+  rounds <- max(51, min(501, 2e6 / n))
   times <- time_alternately(calls, rounds)
   time <- apply(times, 2, stats::median)
   # Memory from a later call of each, once R has compiled both.
