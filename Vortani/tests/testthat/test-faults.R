@@ -3,10 +3,12 @@
 
 test_that("after an interrupt the trace holds exactly the elements written", {
   skip_unless_posix("SIGINT from kill")
-  # The child interrupts itself 0.3 s into a write that takes much longer:
-  # half the positions are new pages of a large sparse file (slow), half are
-  # 100 positions written again and again (repeats inside and across chunks).
-  # A smaller file where reading it back is slow (valgrind).
+  # A shell beside the child interrupts it once its trace holds 1 MB, early
+  # in a write that takes much longer on any machine (a fixed delay was
+  # outlasted by the whole write on a fast one): half the positions are new
+  # pages of a large sparse file (slow), half are 100 positions written again
+  # and again (repeats inside and across chunks). A smaller file, and an
+  # earlier interrupt, where reading them back is slow (valgrind).
   size <- sized(2e7, 2e6)
   child <- c(
     "args <- commandArgs(TRUE)",
@@ -19,11 +21,12 @@ test_that("after an interrupt the trace holds exactly the elements written", {
     "  hot <- runif(n) < 0.5",
     "  positions[hot] <- sample(100, sum(hot), TRUE)",
     "}",
-    # Sooner where checking the trace is slow: fewer lines to check.
+    "system(sprintf(paste(",
     sprintf(
-      "system(sprintf('(sleep %s; kill -INT %%d) &', Sys.getpid()))",
-      sized(0.3, 0.1)
+      "  '(while [ \"$(wc -c < %%s)\" -lt %s ]; do sleep 0.001; done;',",
+      format(sized(1e6, 1e5), scientific = FALSE)
     ),
+    "  'kill -INT %d) &'), shQuote(args[[4]]), Sys.getpid()))",
     "took <- system.time(result <- tryCatch(",
     "  { replace_real(m, positions, seq_len(n) + 0.5); 'completed' },",
     "  interrupt = function(e) 'interrupted'",
@@ -34,7 +37,8 @@ test_that("after an interrupt the trace holds exactly the elements written", {
   for (kind in c("distinct", "repeats")) {
     path <- withr::local_tempfile(fileext = ".bin")
     out <- withr::local_tempfile(fileext = ".txt")
-    said <- run_child(child, out, c(path, kind, 7))
+    file.create(out)
+    said <- run_child(child, out, c(path, kind, 7, out))
     expect_match(said, "^interrupted [0-9.]+$", label = kind)
     expect_lt(as.numeric(sub("interrupted ", "", said)), 2)
 
