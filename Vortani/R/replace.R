@@ -96,8 +96,8 @@ replace_real <- function(x, positions, values) {
     map_fail(
       "vortani_length_error",
       sprintf(
-        "`%s` must hold one value or one per position, not %s for %s.",
-        "values", length(values), length(positions)
+        "`values` must hold one value or one per position, not %s for %s.",
+        length(values), length(positions)
       )
     )
   }
@@ -151,10 +151,10 @@ replace_real <- function(x, positions, values) {
     positions <- positions[kept]
     values <- values[kept]
   }
-  # map_index() has checked the mapping and resolved `i` to positions that
-  # the write reaches: doubles of one length, for the routine as they are. A
-  # bus error names the position and the element of the write, which fits
-  # `i` as well as `positions`.
+  # map_within() or map_index() has checked the mapping and resolved `i` to
+  # positions that the write reaches: doubles of one length, for the routine
+  # as they are. A bus error names the position and the element of the
+  # write, which fits `i` as well as `positions`.
   .Call(mmapReplaceReal, positions, values, x)
   x
 }

@@ -24,14 +24,15 @@ static const double kMaxPosition = 2147483647.0;
 // map_doubles() did not make. With `write` TRUE,
 // the mapping must also be writable and the positions reachable by a write.
 SEXP vm_within(SEXP positions, SEXP data, SEXP write) {
-  if (TYPEOF(positions) != REALSXP || vm_state_of(data) == NULL) {
+  const int *state = vm_state_of(data);
+  if (TYPEOF(positions) != REALSXP || state == NULL) {
     return Rf_ScalarLogical(FALSE);
   }
   const R_xlen_t count = vm_count(data);
   if (count < 0) return Rf_ScalarLogical(FALSE);
   double last = (double)count;
   if (Rf_asLogical(write) == TRUE) {
-    if (vm_state_readonly(vm_state_of(data))) return Rf_ScalarLogical(FALSE);
+    if (vm_state_readonly(state)) return Rf_ScalarLogical(FALSE);
     if (last > kMaxPosition) last = kMaxPosition;
   }
   const double *p = REAL(positions);
@@ -82,14 +83,11 @@ SEXP vm_check_index(SEXP i, SEXP data, SEXP write) {
   const double count = (double)vm_count(data);
   const bool writing = Rf_asLogical(write) == TRUE;
   const R_xlen_t n = XLENGTH(i);
+  const int *integers = TYPEOF(i) == INTSXP ? INTEGER(i) : NULL;
+  const double *doubles = integers == NULL ? REAL(i) : NULL;
   for (R_xlen_t k = 0; k < n; k++) {
-    double p;
-    if (TYPEOF(i) == INTSXP) {
-      if (INTEGER(i)[k] == NA_INTEGER) continue;
-      p = INTEGER(i)[k];
-    } else {
-      p = REAL(i)[k];
-    }
+    if (integers != NULL && integers[k] == NA_INTEGER) continue;
+    const double p = integers != NULL ? integers[k] : doubles[k];
     if (p >= 1 && !vm_position_within(p, count)) {
       past_end("i", (double)(k + 1), p, count, count * 8);
     }
