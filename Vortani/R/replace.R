@@ -8,10 +8,24 @@
 #'
 #' `replace_real()` writes wherever it is called from. `x[i] <- value` and
 #' `x[[i]] <- value` write only from code that means to write into a mapping
-#' (the global environment, and packages that import Vortani or VortaniMap):
+#' (the global environment, and packages that name Vortani or VortaniMap in
+#' their DESCRIPTION or import from them):
 #' R's own functions that assign into their argument, such as `replace()` or
 #' `ave()`, get a copy of the values instead (see
 #' [vortani_map_replacement]).
+#'
+#' In `x[i] <- value` and `x[[i]] <- value`, `i` is an index as for a double
+#' vector: positions are selected by base R's rules (see
+#' [VortaniMap::map_index()]) and `value`, numeric or logical, is recycled as
+#' base R recycles it, with its warning when its length does not divide the
+#' selection. Elements are written, and traced, in the order of the
+#' selection; an `NA` position is skipped. The trace shows each position as
+#' given when `i` is positive numbers, and as resolved otherwise. A mapping
+#' has one dimension: further indices are refused. A value given by position,
+#' as in `` `[<-`(x, i, value) `` or `lapply(list(x), "[<-", i, value)`, is
+#' taken as base R takes it. The methods are VortaniMap's, which hand the
+#' assignment to Vortani: without Vortani loaded they stop with an error of
+#' class `vortani_not_loaded_error`.
 #'
 #' A trace line reads
 #'
@@ -53,15 +67,6 @@
 #' @param values Values to write, numeric or logical: one per position, or a
 #'   single value for every position. The bits of `NA` and `NaN` values are
 #'   stored unchanged.
-#' @param i An index as for a double vector: `x[i] <- value` and
-#'   `x[[i]] <- value` select positions by base R's rules (see
-#'   [VortaniMap::map_index()]) and recycle `value` as base R does, with its
-#'   warning when the length of `value` does not divide the selection.
-#'   Elements are written, and traced, in the order of the selection; an `NA`
-#'   position is skipped. The trace shows each position as given when `i` is
-#'   positive numbers, and as resolved otherwise.
-#' @param value Values, numeric or logical.
-#' @param ... Not used; extra indices are refused.
 #' @return `x`, invisibly.
 #' @seealso [map_doubles()][VortaniMap::map_doubles] to map a file,
 #'   [VortaniMap::vortani_map] to read
@@ -105,10 +110,10 @@ replace_real <- function(x, positions, values) {
   invisible(x)
 }
 
-#' @rdname replace_real
-#' @export
-`[<-.vortani_map` <- function(x, i, ..., value) {
-  if (!writes_into(parent.frame())) {
+# `x[i] <- value` for a mapping, made from `frame`: VortaniMap's method of
+# `[<-` hands it over here, with `value` named.
+assign_subset <- function(x, i, ..., value, frame) {
+  if (!writes_into(frame)) {
     x <- x[]
     if (missing(i)) x[] <- value else x[i, ...] <- value
     return(x)
@@ -159,10 +164,10 @@ replace_real <- function(x, positions, values) {
   x
 }
 
-#' @rdname replace_real
-#' @export
-`[[<-.vortani_map` <- function(x, i, ..., value) {
-  if (!writes_into(parent.frame())) {
+# `x[[i]] <- value` for a mapping, made from `frame`: VortaniMap's method of
+# `[[<-` hands it over here, with `value` named.
+assign_element <- function(x, i, ..., value, frame) {
+  if (!writes_into(frame)) {
     x <- x[]
     x[[i, ...]] <- value
     return(x)

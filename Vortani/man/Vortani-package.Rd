@@ -62,11 +62,15 @@ truncated, or its disk is full). For a write its fields are \code{position}
 (the position not written), \code{element} (its element of the write,
 1-based), \code{written} (the elements written and traced before it) and
 \code{cut} (whether the file was seen cut during the write, when it may keep
-fewer of them); for a read, \code{position} and \code{element}.
+fewer of them); for a read, \code{position} and \code{element}, and for a summary
+(\code{sum(m)}) or a comparison that reads the whole file (\code{m > 0}), the
+first position it could not read as both.
 \item \code{vortani_trace_error}: the trace could not be written; its fields are
 \code{position}, \code{element} (the first element not written) and \code{written}.
 \item \code{vortani_file_error}: a file that cannot be created, opened, mapped or
 flushed, or that does not hold a whole number of doubles.
+\item \code{vortani_not_loaded_error}: an assignment into a mapping
+(\code{m[i] <- value}) while only VortaniMap is loaded: writes need Vortani.
 \item \code{vortani_interface_error}: the VortaniMap loaded has another native
 interface than the one Vortani was built for; reinstall Vortani.
 }

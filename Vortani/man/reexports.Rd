@@ -17,12 +17,11 @@ see their documentation.
 \item{VortaniMap}{\link[VortaniMap:map_doubles]{map_doubles()}: map a file
 of doubles, creating it if asked.}
 \item{VortaniMap}{\link[VortaniMap:vortani_map_summaries]{which.min()},
-\link[VortaniMap:vortani_map_summaries]{which.max()}: S4 generics whose
-default is base R's function, with methods that read a mapping in
-place.}
-\item{VortaniMap}{\link[VortaniMap:vortani_map_values]{all.equal()}: an S4
-generic whose default is base R's function, which compares a mapping
-given as \code{current} by its values.}
+\link[VortaniMap:vortani_map_summaries]{which.max()}: base R's functions,
+which read a mapping in place (they mask base R's).}
+\item{VortaniMap}{\link[VortaniMap:vortani_map_values]{all.equal()}: base
+R's function, which compares a mapping given as \code{target} or \code{current}
+by its values (it masks base R's).}
 }
 }
 \examples{

@@ -2,15 +2,9 @@
 % Please edit documentation in R/replace.R
 \name{replace_real}
 \alias{replace_real}
-\alias{[<-.vortani_map}
-\alias{[[<-.vortani_map}
 \title{Write values into a mapped array of doubles, with a trace}
 \usage{
 replace_real(x, positions, values)
-
-\method{[}{vortani_map}(x, i, ...) <- value
-
-\method{[[}{vortani_map}(x, i, ...) <- value
 }
 \arguments{
 \item{x}{A mapping from \link[VortaniMap:map_doubles]{map_doubles()}, or
@@ -22,18 +16,6 @@ another environment that binds
 \item{values}{Values to write, numeric or logical: one per position, or a
 single value for every position. The bits of \code{NA} and \code{NaN} values are
 stored unchanged.}
-
-\item{i}{An index as for a double vector: \code{x[i] <- value} and
-\code{x[[i]] <- value} select positions by base R's rules (see
-\code{\link[VortaniMap:map_index]{VortaniMap::map_index()}}) and recycle \code{value} as base R does, with its
-warning when the length of \code{value} does not divide the selection.
-Elements are written, and traced, in the order of the selection; an \code{NA}
-position is skipped. The trace shows each position as given when \code{i} is
-positive numbers, and as resolved otherwise.}
-
-\item{...}{Not used; extra indices are refused.}
-
-\item{value}{Values, numeric or logical.}
 }
 \value{
 \code{x}, invisibly.
@@ -48,10 +30,24 @@ does for a double vector.
 \details{
 \code{replace_real()} writes wherever it is called from. \code{x[i] <- value} and
 \code{x[[i]] <- value} write only from code that means to write into a mapping
-(the global environment, and packages that import Vortani or VortaniMap):
+(the global environment, and packages that name Vortani or VortaniMap in
+their DESCRIPTION or import from them):
 R's own functions that assign into their argument, such as \code{replace()} or
 \code{ave()}, get a copy of the values instead (see
 \link{vortani_map_replacement}).
+
+In \code{x[i] <- value} and \code{x[[i]] <- value}, \code{i} is an index as for a double
+vector: positions are selected by base R's rules (see
+\code{\link[VortaniMap:map_index]{VortaniMap::map_index()}}) and \code{value}, numeric or logical, is recycled as
+base R recycles it, with its warning when its length does not divide the
+selection. Elements are written, and traced, in the order of the
+selection; an \code{NA} position is skipped. The trace shows each position as
+given when \code{i} is positive numbers, and as resolved otherwise. A mapping
+has one dimension: further indices are refused. A value given by position,
+as in \code{`[<-`(x, i, value)} or \code{lapply(list(x), "[<-", i, value)}, is
+taken as base R takes it. The methods are VortaniMap's, which hand the
+assignment to Vortani: without Vortani loaded they stop with an error of
+class \code{vortani_not_loaded_error}.
 
 A trace line reads
 

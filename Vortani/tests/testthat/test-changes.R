@@ -165,9 +165,10 @@ test_that("unloading Vortani from inside a write leaves R running", {
     "message(warned)",
     "message(said)",
     "message(isNamespaceLoaded('Vortani'), ' ', 'Vortani' %in% names(getLoadedDLLs()))",
-    "library(Vortani)",
+    child_loads("Vortani"),
     "m[1] <- 2",
-    "unloadNamespace('Vortani')",
+    # pkgload loads a copy of the library, and unloads every copy itself.
+    if (is_dev("Vortani")) "pkgload::unload('Vortani')" else "unloadNamespace('Vortani')",
     "message(m[1], ' ', 'Vortani' %in% names(getLoadedDLLs()))"
   )
   path <- withr::local_tempfile(fileext = ".bin")

@@ -71,13 +71,16 @@ test_that("a summary of a mapping that a truncation cut short is an error", {
   m <- map_doubles(path)
   withr::defer(close(m))
   system2(truncate, c("-s", "4096", shQuote(path)))
-  expect_error(
+  # Like a read's, the error names the first position that is gone (the
+  # first of the second page of 4 KiB).
+  err <- expect_error(
     sum(m),
     paste(
-      "^The doubles from position 1 to 65536 cannot be read: a bus error,",
-      "where the file no longer backs the mapping \\(it was truncated, or its",
-      "disk is full\\)\\.$"
-    )
+      "^Position 513 cannot be read: a bus error, where the file no longer",
+      "backs the mapping \\(it was truncated, or its disk is full\\)\\.$"
+    ),
+    class = "vortani_bus_error"
   )
+  expect_identical(err[c("position", "element")], list(position = 513, element = 513))
   expect_identical(m[512], 512)
 })
