@@ -3,9 +3,7 @@
 # (R code that runs inside it, such as a calling handler, unloads the
 # package) does the library stay loaded: the write still runs in it, and ends
 # in it. R unloads the namespace all the same (it does not let .onUnload
-# refuse); loading the package again takes up the library that stayed. A
-# library that was not loaded from `libpath` is left to what loaded it
-# (pkgload::load_all() loads a copy of it, which pkgload unloads).
+# refuse); loading the package again takes up the library that stayed.
 .onUnload <- function(libpath) {
   if (writing()) {
     warning(
@@ -15,10 +13,11 @@
     )
     return(invisible())
   }
-  loaded <- getNamespaceInfo("Vortani", "DLLs")[["Vortani"]][["path"]]
-  if (!is.null(loaded) && startsWith(loaded, file.path(libpath, "libs"))) {
-    library.dynam.unload("Vortani", libpath)
-  }
+  # The library that this namespace loaded: from `libpath`, or a copy made
+  # by pkgload::load_all().
+  path <- getNamespaceInfo("Vortani", "DLLs")[["Vortani"]][["path"]]
+  dyn.unload(path)
+  .dynLibs(Filter(function(dll) dll[["path"]] != path, .dynLibs()))
 }
 
 # Whether a write is under way in this process: the routine refuses a write,

@@ -4,9 +4,7 @@
 # a warning), so the unload cannot be refused: while a mapping is not yet
 # collected (its finalizer is in the library) or a call of the library is
 # under way (an interrupt's handler that unloads, then resumes a summary), the
-# library stays loaded, with a warning, and R lives. A library that was not
-# loaded from `libpath` is left to what loaded it (pkgload::load_all() loads
-# a copy of it, which pkgload unloads).
+# library stays loaded, with a warning, and R lives.
 .onUnload <- function(libpath) {
   gc() # runs the finalizers of the mappings that nothing references
   if (.Call(C_vm_in_use)) {
@@ -19,8 +17,9 @@
     )
     return(invisible())
   }
-  loaded <- getNamespaceInfo("VortaniMap", "DLLs")[["VortaniMap"]][["path"]]
-  if (!is.null(loaded) && startsWith(loaded, file.path(libpath, "libs"))) {
-    library.dynam.unload("VortaniMap", libpath)
-  }
+  # The library that this namespace loaded: from `libpath`, or a copy made
+  # by pkgload::load_all().
+  path <- getNamespaceInfo("VortaniMap", "DLLs")[["VortaniMap"]][["path"]]
+  dyn.unload(path)
+  .dynLibs(Filter(function(dll) dll[["path"]] != path, .dynLibs()))
 }
