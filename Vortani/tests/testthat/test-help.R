@@ -30,6 +30,8 @@ test_that("every export has a help topic whose examples run without a warning", 
   exports <- getNamespaceExports("Vortani")
   expect_identical(setdiff(exports, aliases), character())
   withr::local_dir(withr::local_tempdir())
+  # The examples' try() print nothing.
+  withr::local_options(show.error.messages = FALSE)
   for (topic in exports) {
     script <- withr::local_tempfile(fileext = ".R")
     tools::Rd2ex(page_of(pages, topic), script)
