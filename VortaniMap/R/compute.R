@@ -299,11 +299,12 @@ NULL
 # all.equal() dispatches on `target` alone: this package's all.equal() is
 # base R's for everything but a mapping as `target` or `current` (see
 # base-functions.R), and the method, registered on base R's generic, serves
-# code that calls base R's. (`all.equal` is named, so that roxygen does not
-# take it for a method of all().)
+# code that calls base R's. It is registered on this package's all.equal()
+# too, where R 4.2's check looks for it. (`all.equal` is named, so that
+# roxygen does not take it for a method of all(); its usage is base R's,
+# which R's check would take for a method of all() too.)
 
 #' @rdname vortani_map_values
-#' @usage all.equal(target, current, ...)
 #' @export all.equal
 all.equal <- for_mappings(
   "all.equal", "all_equal_values", c("target", "current")
@@ -312,6 +313,7 @@ all.equal <- for_mappings(
 #' @rdname vortani_map_values
 #' @usage \method{all.equal}{vortani_map}(target, current, ...)
 #' @rawNamespace S3method(base::all.equal, vortani_map)
+#' @rawNamespace S3method(all.equal, vortani_map)
 all.equal.vortani_map <- function(target, current, ...) {
   all_equal_values(target, current, ...)
 }

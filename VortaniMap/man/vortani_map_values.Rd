@@ -92,7 +92,7 @@
 
 \method{na.exclude}{vortani_map}(object, ...)
 
-all.equal(target, current, ...)
+\method{all}{equal}(target, current, ...)
 
 \method{all.equal}{vortani_map}(target, current, ...)
 
