@@ -42,9 +42,10 @@
 #' [Vortani::vortani_map_replacement]). Without Vortani they stop with an
 #' error. `pmax()` and `pmin()` give their answer the attributes of their
 #' first argument, so with a mapping first their answer is refused by every
-#' use, with a message that says to give them `x[]`. `na.omit()` and `na.exclude()` give what they give on `x[]`, and
-#' `all.equal()` compares a mapping by its values as `target` and, as an S4
-#' generic whose default is base R's function, as `current`.
+#' use, with a message that says to give them `x[]`. `na.omit()` and
+#' `na.exclude()` give what they give on `x[]`, and `all.equal()` compares
+#' a mapping by its values as `target` and, as an S4 generic whose default
+#' is base R's function, as `current`.
 #'
 #' The summaries `sum()`, `prod()`, `min()`, `max()`, `range()`, `any()`,
 #' `all()`, `mean()`, `anyNA()`, `which.min()` and `which.max()` read the file

@@ -171,9 +171,10 @@ give what they give on \code{x[]} (see
 \link[Vortani:vortani_map_replacement]{Vortani::vortani_map_replacement}). Without Vortani they stop with an
 error. \code{pmax()} and \code{pmin()} give their answer the attributes of their
 first argument, so with a mapping first their answer is refused by every
-use, with a message that says to give them \code{x[]}. \code{na.omit()} and \code{na.exclude()} give what they give on \code{x[]}, and
-\code{all.equal()} compares a mapping by its values as \code{target} and, as an S4
-generic whose default is base R's function, as \code{current}.
+use, with a message that says to give them \code{x[]}. \code{na.omit()} and
+\code{na.exclude()} give what they give on \code{x[]}, and \code{all.equal()} compares
+a mapping by its values as \code{target} and, as an S4 generic whose default
+is base R's function, as \code{current}.
 
 The summaries \code{sum()}, \code{prod()}, \code{min()}, \code{max()}, \code{range()}, \code{any()},
 \code{all()}, \code{mean()}, \code{anyNA()}, \code{which.min()} and \code{which.max()} read the file
