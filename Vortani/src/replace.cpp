@@ -305,11 +305,12 @@ bool lock_stdout(short type) {
 // Whether R's output goes into a sink(). R's API tells the number of sinks
 // through R code alone (a few microseconds).
 bool sinking() {
-  SEXP call = PROTECT(Rf_lang2(Rf_install("sink.number"), Rf_mkString("output")));
+  SEXP type = PROTECT(Rf_mkString("output"));
+  SEXP call = PROTECT(Rf_lang2(Rf_install("sink.number"), type));
   SEXP sinks = Rf_eval(call, R_BaseEnv);
-  const bool any = TYPEOF(sinks) != INTSXP || XLENGTH(sinks) != 1 ||
-                   INTEGER(sinks)[0] != 0;
-  UNPROTECT(1);
+  const bool any =
+      TYPEOF(sinks) != INTSXP || XLENGTH(sinks) != 1 || INTEGER(sinks)[0] != 0;
+  UNPROTECT(2);
   return any;
 }
 #endif
@@ -402,9 +403,8 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
     char *const at = base + offset[j];
     double old;
     memcpy(&old, at, sizeof old);
-    char *const line_end = put_trace(out, end, &c, p[i],
-                                     static_cast<int>(offset[j] >> 3) + 1,
-                                     v[i], old);
+    char *const line_end = put_trace(
+        out, end, &c, p[i], static_cast<int>(offset[j] >> 3) + 1, v[i], old);
     if (line_end - text >= limit) {
       full = true;
       break;
@@ -474,8 +474,7 @@ void stage_chunk(Write *w) {
   w->putting_back = 0;
   Counter counter;
   set_counter(&counter, w->done);
-  const int most =
-      w->n - w->done < w->elements ? w->n - w->done : w->elements;
+  const int most = w->n - w->done < w->elements ? w->n - w->done : w->elements;
   // In a large file each element is a miss in the caches and the TLB. The
   // next chunk's first elements (as many as a small chunk holds) are fetched
   // into the cache now, so that their misses overlap with this chunk's
@@ -527,7 +526,7 @@ void stage_chunk(Write *w) {
 // chunk's count. Storing again what was stored already leaves the same
 // values, in the same order.
 void store_chunk_cut(Write *w) {
-  int stored = 0;
+  volatile int stored = 0;
   for (; stored < w->count; stored++) {
     vm_fault_jump jump;
     if (VM_FAULT_SETJMP(jump) != 0) break;
