@@ -302,16 +302,16 @@ bool lock_stdout(short type) {
   return rc == 0;
 }
 
-// Whether R's output goes into a sink(). R's API tells the number of sinks
-// through R code alone (a few microseconds).
+// Whether R's output goes into a sink(): R's API tells it through R code
+// alone, stdout() being the connection that output goes to (the console is
+// connection 1). It takes well under a microsecond.
 bool sinking() {
-  SEXP type = PROTECT(Rf_mkString("output"));
-  SEXP call = PROTECT(Rf_lang2(Rf_install("sink.number"), type));
-  SEXP sinks = Rf_eval(call, R_BaseEnv);
-  const bool any =
-      TYPEOF(sinks) != INTSXP || XLENGTH(sinks) != 1 || INTEGER(sinks)[0] != 0;
-  UNPROTECT(2);
-  return any;
+  SEXP call = PROTECT(Rf_lang1(Rf_install("stdout")));
+  SEXP con = Rf_eval(call, R_BaseEnv);
+  const bool sink =
+      TYPEOF(con) != INTSXP || XLENGTH(con) != 1 || INTEGER(con)[0] != 1;
+  UNPROTECT(1);
+  return sink;
 }
 #endif
 
@@ -738,7 +738,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   // may even remove `data` and run the collector: `data` stays protected, and
   // the address is taken only after the lookup.
   const double given = mapped_bytes(frame);
-  // R code may run here too (sink.number()), before the address is taken.
+  // R code may run here too (stdout()), before the address is taken.
   const Output output = output_of_call(n);
   char *base = static_cast<char *>(R_ExternalPtrAddr(data));
   // Refuses a closed or read-only mapping, and a pointer with no size; the
