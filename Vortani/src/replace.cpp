@@ -38,8 +38,9 @@
 //   for each chunk's print (see output_of_call()). A chunk whose output fails
 //   (a full disk, a pipe that would block) ends the call with an R error, and
 //   its elements are not written.
-// - R's printing looks for an interrupt once in 100 prints; the write looks
-//   once a chunk, so a call returns within a chunk's time of the signal.
+// - R's printing looks for an interrupt once in 100 prints; into a regular
+//   file the write looks once a chunk, so a call returns within a chunk's
+//   time of the signal there too.
 //
 // What the call knows of a mapping besides its address (closed, read-only,
 // its size, a write under way), the check of the positions, the words for
@@ -606,7 +607,9 @@ int output_error(int err) { return err == 0 || err == ENOTTY ? 0 : err; }
 SEXP write_chunks(void *data) {
   Write *w = static_cast<Write *>(data);
   while (w->done < w->n) {
-    if (w->done > 0) {
+    // Large chunks are printed few times: R's printing would look for an
+    // interrupt once in 100 of them, so the write looks before each.
+    if (w->done > 0 && w->elements > kChunkElements) {
       errno = 0;
       R_CheckUserInterrupt();
     }
