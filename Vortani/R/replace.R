@@ -90,6 +90,16 @@ replace_real <- function(x, positions, values) {
   if (inherits(x, "vortani_map")) map_check(x, write = TRUE)
   positions <- as_doubles(positions, "positions")
   values <- as_doubles(values, "values")
+  # Refused here, before a single value is recycled over them.
+  if (length(positions) > 2147483647) {
+    map_fail(
+      "vortani_length_error",
+      sprintf(
+        "`positions` has %.0f elements, more than the 2147483647 that one call takes.",
+        length(positions)
+      )
+    )
+  }
   if (length(values) == 1) {
     values <- rep_len(values, length(positions))
   } else if (length(values) != length(positions)) {

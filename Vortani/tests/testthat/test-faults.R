@@ -163,9 +163,9 @@ test_that("a file truncated under the mapping is an error, not a crash", {
   trace <- trace_of(err <- expect_error(
     replace_real(m, c(1, 512, 600, 2), c(-1, -2, -3, -4)),
     paste(
-      "^Position 600 \\(element 3 of the write\\) was not written: a bus error",
-      "at offset 599, .* \\(it was truncated, or its disk is full\\)\\.",
-      "The 2 elements before it were written\\."
+      "^Position 600 \\(element 3 of the write\\) was not written: it lies",
+      "past the end of the file, which another process cut to 512 doubles",
+      "while it was mapped\\. The 2 elements before it were written\\."
     ),
     class = "vortani_bus_error"
   ))
