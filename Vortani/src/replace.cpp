@@ -548,8 +548,8 @@ void written_before(int k, char *buf, size_t size) {
 // Ends the call with the error of a bus error: a condition of class
 // `vortani_bus_error` that gives, besides its message, the position and
 // element (1-based) not written, the number of elements written and traced
-// before it (`written`) and whether the file was seen cut under the mapping
-// (`cut`), when the file may hold fewer of them.
+// before it (`written`) and whether the file was seen cut under the mapping,
+// before the write or during it (`cut`): FALSE only for a full disk.
 void bus_error(const char *msg, double position, int written, bool cut) {
   const char *names[] = {"position", "element", "written", "cut", ""};
   SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
@@ -773,7 +773,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                               : "",
                before);
     }
-    bus_error(msg, p[i], i, w.cut != 0 || shrunk);
+    bus_error(msg, p[i], i, w.cut != 0 || shrunk || i == reach);
   }
   UNPROTECT(protected_here);
   return R_NilValue;

@@ -68,7 +68,7 @@ test_that("a bus error's condition says how many elements were written", {
   ))
   expect_s3_class(err, c("vortani_bus_error", "error", "condition"))
   expect_identical(err$written, 2L)
-  expect_false(err$cut)
+  expect_true(err$cut)
   expect_null(conditionCall(err))
 })
 

@@ -173,7 +173,7 @@ test_that("a file truncated under the mapping is an error, not a crash", {
   expect_s3_class(err, "vortani_error")
   expect_identical(
     err[c("position", "element", "written", "cut")],
-    list(position = 600, element = 3L, written = 2L, cut = FALSE)
+    list(position = 600, element = 3L, written = 2L, cut = TRUE)
   )
   expect_identical(trace, c(
     "i 0 p 1.000000 p2 0 v -1.000000 o 1.000000",
@@ -235,6 +235,7 @@ test_that("a disk without room refuses a file at creation, or a sparse write", {
     error = identity
   ))
   expect_match(conditionMessage(err), "was not written: a bus error")
+  expect_false(err$cut) # the file holds its whole size
   written <- length(trace)
   expect_gt(written, 0)
   expect_lt(written, length(positions))

@@ -86,7 +86,7 @@ message(paste(readBin(path, "double", 1e6)[c(1, 500100)], collapse = " "))
 )",
       said = c(
         paste(c(rep("vortani_bus_error", 5), "3500000"), collapse = " "),
-        "vortani_bus_error written 1 cut FALSE lines 1",
+        "vortani_bus_error written 1 cut TRUE lines 1",
         "42 0"
       )
     ),
