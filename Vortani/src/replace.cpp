@@ -675,7 +675,9 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   // that lies past its end.
   const R_xlen_t held = api.backed(data);
   const int reach =
-      held >= 0 && 8.0 * held < bytes ? first_past(p, 0, n, held) : n;
+      held >= 0 && 8.0 * static_cast<double>(held) < bytes
+          ? first_past(p, 0, n, held)
+          : n;
 
   // Whatever was waiting in the stream buffers goes out first, so that each
   // chunk starts in an empty buffer.

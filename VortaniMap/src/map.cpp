@@ -219,7 +219,7 @@ int create_file(const char *path, double length, uintmax_t wanted,
 // exist, or the links lead round in a loop.
 void broken_link(const char *path, Message msg) {
   std::error_code ec;
-  fs::status(path, ec);
+  (void)fs::status(path, ec);
   if (ec == std::errc::too_many_symbolic_link_levels) {
     snprintf(msg, sizeof(Message),
              "'%s' is a symbolic link in a loop of links, which leads to no "
