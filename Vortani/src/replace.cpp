@@ -753,8 +753,12 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                "Position %s (element %d of the write) was not written: "
                "another process cut the file to %lld doubles during the "
                "write (a bus error at offset %d, where the file no longer "
-               "backs the mapping). %s",
-               value, i + 1, (long long)now, (int)p[i] - 1, before);
+               "backs the mapping).%s %s",
+               value, i + 1, (long long)now, (int)p[i] - 1,
+               w.faulted == 2 ? " Its line was printed, as were those of "
+                                "the rest of its chunk."
+                              : "",
+               before);
     } else if (w.cut) {
       snprintf(msg, sizeof msg,
                "Position %s (element %d of the write) was not written: the "
