@@ -33,8 +33,9 @@
 //   size where `data` is a mapping made by map_doubles(); a pointer with
 //   neither is refused. For a mapping, the file's size as it is bounds it
 //   too: a file cut inside a page takes stores past its end without a bus
-//   error and drops them. Its size is looked at when the write begins, when
-//   a bus error ends it and when it ends: an element that the file does not
+//   error and drops them. Its size is looked at when the write ends (one
+//   system call), when a bus error ends it, and when it begins if the page
+//   of the mapping's last byte is gone: an element that the file does not
 //   hold ends the call with a bus error.
 // - Each chunk fits the C library's stream buffer (1 KiB on a terminal, 4 KiB
 //   at the least elsewhere) and is flushed on its own, so it reaches the
@@ -296,14 +297,17 @@ struct Write {
   int used;     // bytes of their lines
   int faulted;  // a bus error struck element done + count
   int failed;   // the errno of the chunk's failed output, else 0
-  int printing;      // the chunk is being printed
-  Rboolean suspended;  // R_interrupts_suspended before the print
   int putting_back;  // the staged chunk's old values are being put back
   int cut;           // a bus error struck while they were
   int64_t cut_at;    // the byte offset it struck first
   int64_t offset[kChunkElements];
   double old[kChunkElements];
   char text[kChunk + kLineMax];
+
+  // Last, so that what the loops use keeps its alignment.
+  int printing;        // the chunk is being printed
+  unsigned printed;    // chunks printed so far
+  Rboolean suspended;  // R_interrupts_suspended before the print
 };
 
 // Stages elements `from` up to `to` of the chunk: reads each old value,
@@ -513,7 +517,8 @@ SEXP write_chunks(void *data) {
     if (w->count > 0) {
       w->text[w->used] = '\0';
       // Interrupts, time limits and event handlers: R code that may jump.
-      R_CheckUserInterrupt();
+      // Every 16th chunk (a check per chunk took 1-2% of a call's time).
+      if ((w->printed++ & 15) == 0) R_CheckUserInterrupt();
       w->failed = print_chunk(w);
       if (w->failed != 0) return R_NilValue;
       store_chunk(w);
@@ -522,6 +527,22 @@ SEXP write_chunks(void *data) {
     if (w->faulted) return R_NilValue;
   }
   return R_NilValue;
+}
+
+// Whether the byte at `at` of the mapping, within the armed guard, can be
+// read: its file backs it. (A function that calls sigsetjmp() is not
+// inlined.)
+bool readable(const char *at) {
+  volatile bool ok = true;
+  vm_fault_jump jump;
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    api.fault_watch(&jump);
+    (void)*reinterpret_cast<const volatile char *>(at);
+  } else {
+    ok = false;
+  }
+  api.fault_watch(NULL);
+  return ok;
 }
 
 // The first of the elements from..n - 1 whose position `p` lies past `held`
@@ -671,14 +692,6 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     v = REAL(first);
   }
 
-  // A file cut since it was mapped bounds the write at the first element
-  // that lies past its end.
-  const R_xlen_t held = api.backed(data);
-  const int reach =
-      held >= 0 && 8.0 * static_cast<double>(held) < bytes
-          ? first_past(p, 0, n, held)
-          : n;
-
   // Whatever was waiting in the stream buffers goes out first, so that each
   // chunk starts in an empty buffer.
   SEXP cont = PROTECT(R_MakeUnwindCont());
@@ -688,7 +701,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.base = base;
   w.p = p;
   w.v = v;
-  w.n = reach;
+  w.n = n;
   w.state = state;
   w.limit = chunk_limit();
   w.done = 0;
@@ -696,22 +709,36 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.faulted = 0;
   w.failed = 0;
   w.printing = 0;
+  w.printed = 0;
   w.suspended = R_interrupts_suspended;
   w.putting_back = 0;
   w.cut = 0;
   w.cut_at = 0;
   const size_t size = static_cast<size_t>(bytes);
-  vm_hint_start(&w.hint, base, size, p, reach);
   writing = true;
   api.write_enter(state);
   api.fault_arm(base, size);
+
+  // A file cut since it was mapped bounds the write at the first element
+  // that lies past its end. A cut that took the page of the mapping's last
+  // byte faults when that byte is read, and only then is the file's size
+  // looked up (a system call); a cut inside that page is found at the end.
+  R_xlen_t held = static_cast<R_xlen_t>(size / 8);
+  if (state != NULL && size > 0 && !readable(base + size - 1)) {
+    held = api.backed(data);
+  }
+  const int reach = held >= 0 && 8.0 * static_cast<double>(held) < bytes
+                        ? first_past(p, 0, n, held)
+                        : n;
+  w.n = reach;
+  vm_hint_start(&w.hint, base, size, p, reach);
 
   R_UnwindProtect(write_chunks, &w, jumped_from_write, &w, cont);
   end_write(&w);
 
   // Cut meanwhile, the file dropped the stores past its new end, also those
   // that no bus error stopped (inside its last page).
-  const R_xlen_t now = held >= 0 ? api.backed(data) : -1;
+  const R_xlen_t now = state != NULL ? api.backed(data) : -1;
   const bool shrunk = now >= 0 && now < held;
   const int lost = shrunk ? first_past(p, 0, w.done, now) : w.done;
   if (lost < w.done) {
@@ -726,9 +753,9 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
     char msg[768];
     snprintf(msg, sizeof msg,
              "Position %s (element %d of the write) was not written: another "
-             "process cut the file to %lld doubles during the write, and the "
-             "store of this element, whose line was printed, fell past its "
-             "new end. %s Of the elements from it up to element %d, whose "
+             "process cut the file to %lld doubles, and the store of this "
+             "element, whose line was printed, fell past its new end. %s Of "
+             "the elements from it up to element %d, whose "
              "lines were printed too, the file keeps those within its new "
              "size only.",
              value, lost + 1, (long long)now, before, w.done);

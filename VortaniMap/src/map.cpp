@@ -446,8 +446,11 @@ R_xlen_t vm_count(SEXP data) {
 }
 
 R_xlen_t vm_backed(SEXP data) {
-  const int *state = vm_state_of(data);
-  bip::mapped_region *region = state != NULL ? region_of(data) : NULL;
+  const int *state = vm_state_of(data);  // the pointer is one of vm_open()'s
+  bip::mapped_region *region =
+      state != NULL ? static_cast<bip::mapped_region *>(
+                          R_ExternalPtrAddr(R_ExternalPtrProtected(data)))
+                    : NULL;
   if (region == NULL) return -1;
   const R_xlen_t count = (R_xlen_t)(region->get_size() / 8);
 #if defined(__unix__) || defined(__APPLE__)

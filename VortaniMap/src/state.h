@@ -40,8 +40,9 @@ enum {
 // The state of the mapping behind `data`, or NULL when `data` was not made
 // by map_doubles().
 static inline int *vm_state_of(SEXP data) {
-  if (TYPEOF(data) != EXTPTRSXP ||
-      R_ExternalPtrTag(data) != Rf_install("vortani_map")) {
+  static SEXP tag = NULL;  // symbols live as long as R
+  if (tag == NULL) tag = Rf_install("vortani_map");
+  if (TYPEOF(data) != EXTPTRSXP || R_ExternalPtrTag(data) != tag) {
     return NULL;
   }
   SEXP handle = R_ExternalPtrProtected(data);
