@@ -701,7 +701,6 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.base = base;
   w.p = p;
   w.v = v;
-  w.n = n;
   w.state = state;
   w.limit = chunk_limit();
   w.done = 0;
