@@ -41,6 +41,18 @@
 #' whose own size bounds the write (and bounds it also where `bytes` claims
 #' more); another pointer without `bytes` is refused.
 #'
+#' The lines go out a chunk at a time, each chunk's elements written once
+#' its lines are out. Into a regular file behind stdout (no [sink()]) a chunk
+#' holds up to 4096 elements (and under 1 MiB of lines), and processes that
+#' share the file (forked workers) take turns for each chunk under a lock on
+#' it (`fcntl()`), so that their lines stay whole; elsewhere (a pipe, a
+#' terminal, a sink, whose file R's API does not reach) a chunk holds up to
+#' 96 elements and fits the C library's buffer, so it goes out in one write
+#' of whole lines. After a kill (`SIGKILL`) or a full disk, the file and
+#' the trace differ by one chunk at most: the file holds the elements of the
+#' complete lines, give or take those of the last chunk. An interrupt is
+#' seen within milliseconds.
+#'
 #' A trace that cannot be written (a full disk, a pipe whose reader has gone,
 #' a closed stdout) ends the call with a `vortani_trace_error` at the first
 #' chunk of lines that did not go out; from that chunk on nothing is written.
@@ -58,8 +70,9 @@
 #' A file that another process cuts while it is mapped keeps only what lies
 #' within its new size, and the part of its last page past the new end takes
 #' stores without keeping them. Each call compares the elements it writes
-#' with the file's size as it is, when it begins and when it ends (and at a
-#' bus error): an element that the file does not hold ends the call with a
+#' with the file's size as it is when it ends, at a bus error, and when it
+#' begins if the file no longer backs the mapping's last page (its size is
+#' looked up only then): an element that the file does not hold ends the call with a
 #' `vortani_bus_error` whose `written` counts the elements before it, all in
 #' the file, and whose `cut` is `TRUE`.
 #'
