@@ -5,6 +5,10 @@
 // The blocks are read under the bus error guard; between two blocks R may
 // take an interrupt, and R code may run there. The scan counts itself as a
 // read of the mapping while it runs, so that such code cannot close it.
+//
+// A file cut inside a page reads zeros past its end, without a bus error: a
+// scan compares the mapping with what the file holds (vm_backed()) before
+// and after it reads.
 
 #include <stdint.h>
 
@@ -67,9 +71,19 @@ R_xlen_t first_lost(const double *base, R_xlen_t from, R_xlen_t count,
   return k < from + count ? k : from + count - 1;
 }
 
+// The bus error of a scan, `message`, with the fields of a read's: the first
+// position not read, and its element, the same for a scan of every position.
+[[noreturn]] void lost(const char *message, double position) {
+  const char *names[] = {"position", "element", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal(position));
+  vm_stop("vortani_bus_error", message, fields);
+  UNPROTECT(1);  // not reached
+}
+
 // The error of a scan that a bus error stopped in the block of `count`
-// doubles at offset `from`, with the fields of a read's: the first position
-// not read, and its element, the same for a scan of every position.
+// doubles at offset `from`.
 [[noreturn]] void bus_error(const double *base, R_xlen_t from,
                             R_xlen_t count) {
   const double position =
@@ -80,12 +94,7 @@ R_xlen_t first_lost(const double *base, R_xlen_t from, R_xlen_t count,
            "longer backs the mapping (it was truncated, or its disk is "
            "full).",
            position);
-  const char *names[] = {"position", "element", ""};
-  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
-  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal(position));
-  vm_stop("vortani_bus_error", message, fields);
-  UNPROTECT(1);  // not reached
+  lost(message, position);
 }
 
 SEXP scan_blocks(void *data) {
@@ -118,6 +127,20 @@ SEXP scan_blocks(void *data) {
   return R_NilValue;
 }
 
+// An error unless the file behind `data` holds every double of the
+// mapping's `n`.
+void check_held(SEXP data, R_xlen_t n) {
+  const R_xlen_t held = vm_backed(data);
+  if (held < 0 || held >= n) return;
+  char message[256];
+  snprintf(message, sizeof message,
+           "The doubles from position %.0f to %.0f cannot be read: they lie "
+           "past the end of the file, which another process cut to %.0f "
+           "doubles while it was mapped.",
+           (double)held + 1, (double)n, (double)held);
+  lost(message, (double)held + 1);
+}
+
 void scan_done(void *data) {
   vm_state_leave_read(static_cast<const Scan *>(data)->state);
 }
@@ -127,7 +150,9 @@ void scan_done(void *data) {
 R_xlen_t vm_scan(SEXP data, vm_visit visit, void *acc) {
   Scan s = {NULL, 0, visit, acc, vm_state_of(data)};
   s.base = vm_doubles(data, &s.n);
+  check_held(data, s.n);
   vm_state_enter_read(s.state);
   R_ExecWithCleanup(scan_blocks, &s, scan_done, &s);
+  check_held(data, s.n);
   return s.n;
 }
