@@ -73,7 +73,7 @@ R_xlen_t first_lost(const double *base, R_xlen_t from, R_xlen_t count,
 
 // The bus error of a scan, `message`, with the fields of a read's: the first
 // position not read, and its element, the same for a scan of every position.
-[[noreturn]] void lost(const char *message, double position) {
+[[noreturn]] void stop_lost(const char *message, double position) {
   const char *names[] = {"position", "element", ""};
   SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
@@ -94,7 +94,7 @@ R_xlen_t first_lost(const double *base, R_xlen_t from, R_xlen_t count,
            "longer backs the mapping (it was truncated, or its disk is "
            "full).",
            position);
-  lost(message, position);
+  stop_lost(message, position);
 }
 
 SEXP scan_blocks(void *data) {
@@ -138,7 +138,7 @@ void check_held(SEXP data, R_xlen_t n) {
            "past the end of the file, which another process cut to %.0f "
            "doubles while it was mapped.",
            (double)held + 1, (double)n, (double)held);
-  lost(message, (double)held + 1);
+  stop_lost(message, (double)held + 1);
 }
 
 void scan_done(void *data) {
