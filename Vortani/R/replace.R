@@ -60,8 +60,17 @@
 #'   Elements are written, and traced, in the order of the selection; an `NA`
 #'   position is skipped. The trace shows each position as given when `i` is
 #'   positive numbers, and as resolved otherwise.
+#' @param j,... For a mapping with dimensions, the columns and further
+#'   subscripts: `x[i, j] <- value` selects cells by base R's rules for a
+#'   matrix (see [VortaniMap::map_cells()] and
+#'   [VortaniMap::vortani_map_matrix]), writes them column after column, and
+#'   recycles `value` as base R does for a matrix: its length must divide the
+#'   cells'. An `NA` subscript skips its cells when `value` is one value.
+#'   `x[cbind(i, j)] <- value` takes a matrix index, recycled as `x[i]`. The
+#'   trace's `p` is the linear position: row `(p - 1) %% nrow(x) + 1` of
+#'   column `(p - 1) %/% nrow(x) + 1`. For a mapping without dimensions, not
+#'   used, and refused.
 #' @param value Values, numeric or logical.
-#' @param ... Not used; extra indices are refused.
 #' @return `x`, invisibly.
 #' @seealso [map_doubles()][VortaniMap::map_doubles] to map a file,
 #'   [VortaniMap::vortani_map] to read
@@ -77,6 +86,15 @@
 #'
 #' # A refused call prints nothing and writes nothing.
 #' try(replace_real(m, c(2, 6), 1))
+#' m[]
+#' close(m)
+#'
+#' # A matrix of 2 rows: p is the linear position, here row 2 of column 3.
+#' m <- map_doubles(path, dim = c(2, 3))
+#' m[2, 3] <- 7
+#' p <- 6
+#' c(row = (p - 1) %% nrow(m) + 1, column = (p - 1) %/% nrow(m) + 1)
+#' m[, 2] <- c(-1, -2)
 #' m[]
 #' close(m)
 #' unlink(path)
@@ -107,17 +125,27 @@ replace_real <- function(x, positions, values) {
 
 #' @rdname replace_real
 #' @export
-`[<-.vortani_map` <- function(x, i, ..., value) {
+`[<-.vortani_map` <- function(x, i, j, ..., value) {
+  cells <- nargs() > 3
   if (!writes_into(parent.frame())) {
     x <- x[]
-    if (missing(i)) x[] <- value else x[i, ...] <- value
+    if (cells) {
+      x[i, j, ...] <- value
+    } else if (missing(i)) {
+      x[] <- value
+    } else {
+      x[i] <- value
+    }
     return(x)
   }
-  if (...length() > 0) {
-    map_fail(
-      "vortani_argument_error",
-      "A mapping has one dimension: use `x[i] <- value`."
-    )
+  if (cells) {
+    if (is.null(dim(x))) {
+      map_fail(
+        "vortani_argument_error",
+        "A mapping has one dimension: use `x[i] <- value`."
+      )
+    }
+    return(write_cells(x, map_cells(x, i, j, ..., write = TRUE), value))
   }
   if (!missing(i) && map_within(x, i, write = TRUE)) {
     # Plain positions within a writable mapping (most writes), none of them
@@ -155,6 +183,45 @@ replace_real <- function(x, positions, values) {
   # positions that the write reaches: doubles of one length, for the routine
   # as they are. A bus error names the position and the element of the
   # write, which fits `i` as well as `positions`.
+  .Call(mmapReplaceReal, positions, values, x)
+  x
+}
+
+# x[i, j, ...] <- value into the mapping `x`, at the `positions` that the
+# subscripts select, with base R's checks of `value` for a matrix.
+write_cells <- function(x, positions, value) {
+  if (!is.double(value) || is.object(value)) {
+    value <- as_doubles(value, "value")
+  }
+  n <- length(positions)
+  if (n > 0 && length(value) == 0) {
+    map_fail(
+      "vortani_length_error",
+      "`value` has length zero: there is nothing to write."
+    )
+  }
+  skipped <- anyNA(positions)
+  if (skipped && length(value) > 1) {
+    map_fail(
+      "vortani_argument_error",
+      "A subscript holds NA, which a write of more than one value does not allow."
+    )
+  }
+  if (n > 0 && n %% length(value) != 0) {
+    map_fail(
+      "vortani_length_error",
+      sprintf(
+        "`value` holds %s values, which do not divide the %s cells selected.",
+        length(value), n
+      )
+    )
+  }
+  values <- if (length(value) == n) value else rep_len(value, n)
+  if (skipped) {
+    kept <- !is.na(positions)
+    positions <- positions[kept]
+    values <- values[kept]
+  }
   .Call(mmapReplaceReal, positions, values, x)
   x
 }

@@ -236,7 +236,7 @@ passed_on <- c(
   "is.na", "is.nan", "is.finite", "is.infinite", "as.list", "as.integer",
   "as.logical", "as.character", "as.complex", "sort", "rev", "unique",
   "duplicated", "anyDuplicated", "rep", "diff", "split", "summary", "format",
-  "na.omit", "na.exclude"
+  "na.omit", "na.exclude", "t", "aperm", "as.matrix", "as.array"
 )
 
 # The method for a mapping of the generic named `generic`, written as one
@@ -351,7 +351,12 @@ str.vortani_map <- function(object, ...) {
   if (is.null(vec_len)) vec_len <- getOption("str", utils::strOptions())$vec.len
   n <- length(object)
   shown <- object[seq_len(min(n, ceiling(3 * vec_len) + 1))]
-  cat("vortani_map [1:", format(n, scientific = FALSE), "] ", sep = "")
+  d <- dim(object)
+  extents <- if (is.null(d)) n else d
+  cat("vortani_map [",
+    paste0("1:", format(extents, scientific = FALSE), collapse = ", "), "] ",
+    sep = ""
+  )
   do.call(utils::str, c(list(shown, give.head = FALSE), args))
 }
 

@@ -19,3 +19,13 @@
   }
   library.dynam.unload("VortaniMap", libpath)
 }
+
+# From R 4.4, %*%, crossprod() and tcrossprod() dispatch on S3 classes
+# through their group generic, matrixOps; R 4.2 has neither.
+.onLoad <- function(libname, pkgname) {
+  if (getRversion() >= "4.4.0") {
+    registerS3method("matrixOps", "vortani_map", matrix_product,
+      envir = asNamespace(pkgname)
+    )
+  }
+}

@@ -1,0 +1,177 @@
+// Reads of a mapping with dimensions by rows and columns, and the positions
+// that rows and columns select, for a write.
+//
+// A selection along a dimension is every index of it (NULL) or the 1-based
+// indices given, NA among them. Whole columns are copied with one memcpy()
+// per run of consecutive columns; other selections are gathered column
+// after column, so that a row is a strided gather. Neither builds a vector
+// of positions. The reads run under the bus error guard.
+
+#include <stdint.h>
+#include <string.h>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "vortanimap.h"
+
+namespace {
+
+// The indices selected along a dimension of `extent`: every one, or those of
+// a double or integer vector.
+struct Along {
+  bool every;
+  R_xlen_t n;  // how many are selected
+  const double *d;
+  const int *i;
+};
+
+// The 0-based index of the k-th selected, -1 for NA.
+inline int64_t index_at(const Along &a, R_xlen_t k) {
+  if (a.every) return k;
+  if (a.d != NULL) {
+    const double v = a.d[k];
+    return v != v ? -1 : (int64_t)v - 1;
+  }
+  return a.i[k] == NA_INTEGER ? -1 : (int64_t)a.i[k] - 1;
+}
+
+Along along(SEXP s, R_xlen_t extent, const char *name) {
+  Along a = {true, extent, NULL, NULL};
+  if (TYPEOF(s) == NILSXP) return a;
+  a.every = false;
+  a.n = XLENGTH(s);
+  if (TYPEOF(s) == REALSXP) {
+    a.d = REAL(s);
+  } else if (TYPEOF(s) == INTSXP) {
+    a.i = INTEGER(s);
+  } else {
+    vm_stopf("vortani_argument_error",
+             "`%s` must be NULL, or double or integer indices.", name);
+  }
+  for (R_xlen_t k = 0; k < a.n; k++) {
+    const bool na = a.d != NULL ? a.d[k] != a.d[k] : a.i[k] == NA_INTEGER;
+    const double v = a.d != NULL ? a.d[k] : (double)a.i[k];
+    if (!na && !vm_position_within(v, (double)extent)) {
+      char value[64];
+      vm_describe_number(v, value, sizeof value);
+      vm_stopf("vortani_bounds_error",
+               "`%s[%.0f]` is %s, outside the indices 1 to %.0f.", name,
+               (double)(k + 1), value, (double)extent);
+    }
+  }
+  return a;
+}
+
+// The rows of the mapping: its doubles divided by `nrow`, which must divide
+// them.
+R_xlen_t rows_of(SEXP nrow, R_xlen_t count) {
+  const double n = Rf_asReal(nrow);
+  if (!(n >= 1) || n != (double)(R_xlen_t)n || count % (R_xlen_t)n != 0) {
+    vm_stopf("vortani_argument_error",
+             "`nrow` must be a whole number that divides the mapping's %.0f "
+             "doubles.",
+             (double)count);
+  }
+  return (R_xlen_t)n;
+}
+
+// The selected cells into `out`, column after column: runs of whole columns
+// copied at once, the rest gathered. In a frame of its own: in the frame of
+// sigsetjmp() the compiler keeps every variable in memory.
+__attribute__((noinline)) void read_loop(const double *x, R_xlen_t n,
+                                         const Along &r, const Along &c,
+                                         double *out) {
+  R_xlen_t o = 0;
+  for (R_xlen_t jj = 0; jj < c.n;) {
+    const int64_t j = index_at(c, jj);
+    if (j < 0) {
+      for (R_xlen_t k = 0; k < r.n; k++) out[o++] = NA_REAL;
+      jj++;
+      continue;
+    }
+    if (r.every) {
+      R_xlen_t run = 1;
+      while (jj + run < c.n && index_at(c, jj + run) == j + run) run++;
+      memcpy(out + o, x + j * n, 8 * (size_t)(n * run));
+      o += n * run;
+      jj += run;
+      continue;
+    }
+    const double *column = x + j * n;
+    for (R_xlen_t k = 0; k < r.n; k++) {
+      const int64_t i = index_at(r, k);
+      out[o++] = i < 0 ? NA_REAL : column[i];
+    }
+    jj++;
+  }
+}
+
+[[noreturn]] void bus_error(const double *x, uintptr_t fault) {
+  const double position =
+      (double)((fault - reinterpret_cast<uintptr_t>(x)) / 8) + 1;
+  char message[256];
+  snprintf(message, sizeof message,
+           "The double at position %.0f cannot be read: a bus error, where "
+           "the file no longer backs the mapping (it was truncated, or its "
+           "disk is full).",
+           position);
+  const char *names[] = {"position", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  vm_stop("vortani_bus_error", message, fields);
+}
+
+}  // namespace
+
+// The cells of the mapping behind `data`, seen as a matrix of `nrow` rows,
+// at the rows `rows` and the columns `cols` (NULL for every one), column
+// after column.
+SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols) {
+  R_xlen_t count = 0;
+  const double *x = vm_doubles(data, &count);
+  const R_xlen_t n = rows_of(nrow, count);
+  const Along r = along(rows, n, "rows");
+  const Along c = along(cols, count / n, "cols");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, r.n * c.n));
+  bool faulted = false;
+  vm_fault_jump jump;
+  vm_fault_arm(x, 8 * (size_t)count);
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    vm_fault_watch(&jump);
+    read_loop(x, n, r, c, REAL(out));
+  } else {
+    faulted = true;
+  }
+  vm_fault_disarm();
+  if (faulted) bus_error(x, vm_fault_where());
+  UNPROTECT(1);
+  return out;
+}
+
+// The 1-based positions, column after column, of the cells at the rows
+// `rows` and the columns `cols` (NULL for every one) of a matrix of `nrow`
+// rows and `ncol` columns; NA where a row or a column is NA.
+SEXP vm_positions(SEXP nrow, SEXP ncol, SEXP rows, SEXP cols) {
+  const double nr = Rf_asReal(nrow), nc = Rf_asReal(ncol);
+  if (!(nr >= 1 && nc >= 1 && nr * nc <= 4503599627370496.0)) {
+    vm_stopf("vortani_argument_error",
+             "`nrow` and `ncol` must be whole numbers from 1.");
+  }
+  const R_xlen_t n = (R_xlen_t)nr;
+  const Along r = along(rows, n, "rows");
+  const Along c = along(cols, (R_xlen_t)nc, "cols");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, r.n * c.n));
+  double *p = REAL(out);
+  R_xlen_t o = 0;
+  for (R_xlen_t jj = 0; jj < c.n; jj++) {
+    const int64_t j = index_at(c, jj);
+    for (R_xlen_t k = 0; k < r.n; k++) {
+      const int64_t i = index_at(r, k);
+      p[o++] = i < 0 || j < 0 ? NA_REAL : (double)(j * n + i + 1);
+    }
+  }
+  UNPROTECT(1);
+  return out;
+}
