@@ -39,8 +39,7 @@
 #' @docType import
 #' @keywords internal
 #' @name reexports
-#' @aliases map_doubles which.min which.max all.equal colSums colMeans
-#'   rowSums rowMeans
+#' @aliases map_doubles which.min which.max all.equal colSums colMeans rowSums rowMeans
 #' @importFrom VortaniMap map_doubles
 #' @export map_doubles
 NULL

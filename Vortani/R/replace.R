@@ -89,6 +89,8 @@
 #' m[]
 #' close(m)
 #'
+#' unlink(path)
+#'
 #' # A matrix of 2 rows: p is the linear position, here row 2 of column 3.
 #' m <- map_doubles(path, dim = c(2, 3))
 #' m[2, 3] <- 7
@@ -234,13 +236,17 @@ write_cells <- function(x, positions, value) {
     x[[i, ...]] <- value
     return(x)
   }
-  if (...length() > 0) {
+  if (...length() > 0 && is.null(dim(x))) {
     map_fail(
       "vortani_argument_error",
       "A mapping has one dimension: use `x[[i]] <- value`."
     )
   }
-  positions <- map_index(x, i, exact = TRUE, write = TRUE)
+  positions <- if (...length() > 0) {
+    map_cells(x, i, ..., exact = TRUE, write = TRUE)
+  } else {
+    map_index(x, i, exact = TRUE, write = TRUE)
+  }
   value <- as_doubles(value, "value")
   if (length(value) != 1) {
     map_fail(

@@ -261,7 +261,10 @@ length.vortani_map <- function(x) {
 #' @export
 `[[.vortani_map` <- function(x, i, ...) {
   if (...length() > 0) {
-    map_fail("vortani_argument_error", "A mapping has one dimension: use `x[[i]]`.")
+    if (is.null(dim(x))) {
+      map_fail("vortani_argument_error", "A mapping has one dimension: use `x[[i]]`.")
+    }
+    return(.Call(C_vm_read, .subset2(x, "data"), map_cells(x, i, ..., exact = TRUE)))
   }
   map_check(x)
   .Call(C_vm_read, .subset2(x, "data"), map_index(x, i, exact = TRUE))

@@ -303,6 +303,7 @@ positions_of <- function(at, d) {
 #' @param x A mapping made by [map_doubles()] with `dim`.
 #' @param i,j,... Subscripts along each dimension, as for a matrix; missing
 #'   for every index.
+#' @param exact `TRUE` for the rules of `x[[i, j]]`: exactly one cell.
 #' @param write `TRUE` to check first, as `map_check(x, write = TRUE)` does,
 #'   that the mapping can be written.
 #' @return A double vector of positions.
@@ -314,9 +315,18 @@ positions_of <- function(at, d) {
 #' map_cells(m, -1, 2)
 #' close(m)
 #' unlink(path)
-map_cells <- function(x, i, j, ..., write = FALSE) {
+map_cells <- function(x, i, j, ..., exact = FALSE, write = FALSE) {
   map_check(x, write = write)
   positions <- positions_of(resolved(x, subscripts(i, j, ...)), dim(x))
+  if (exact && (length(positions) != 1 || anyNA(positions))) {
+    map_fail(
+      "vortani_bounds_error",
+      sprintf(
+        "`x[[i, j]]` takes one cell, not %s.",
+        if (length(positions) == 1) "NA" else length(positions)
+      )
+    )
+  }
   reachable(positions, length(x), .subset2(x, "data"), write)
 }
 

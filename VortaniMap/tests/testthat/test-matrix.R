@@ -153,3 +153,17 @@ test_that("column and row sums hold a block in memory, not the matrix", {
     expect_lt(peak, 2^12 * 32 + 2^16, label = expr)
   }
 })
+
+test_that("a matrix computes as base R's matrix of its values", {
+  m <- local_matrix()
+  for (expr in c("x > 6", "6 <= x", "!x", "x * 2", "-x", "x == x", "sqrt(x)",
+    "round(x, 1)", "is.na(x)", "x + 1:12", "x[[2, 3]]", "x[['b', 'y']]",
+    "summary(x)", "head(x, 2)")) {
+    call <- str2lang(expr)
+    expect_identical(eval(call, list(x = m)), eval(call, list(x = cells)),
+      label = expr
+    )
+  }
+  expect_error(m[[1, ]], class = "vortani_bounds_error")
+  expect_error(m[[5, 1]], class = "vortani_bounds_error")
+})
