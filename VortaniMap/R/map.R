@@ -231,7 +231,13 @@ length.vortani_map <- function(x) {
 #' @export
 `[.vortani_map` <- function(x, i, j, ..., drop = TRUE) {
   # Subscripts beside `x` (and `drop`): more than one for x[i, j].
-  if (nargs() - (if (missing(drop)) 1 else 2) > 1) {
+  count <- nargs() - (if (missing(drop)) 1 else 2)
+  if (count == 2 && is.environment(x)) {
+    return(read_matrix(
+      x, if (missing(i)) every else i, if (missing(j)) every else j, drop
+    ))
+  }
+  if (count > 2) {
     return(read_cells(x, subscripts(i, j, ...), drop))
   }
   map_check(x)

@@ -330,6 +330,42 @@ map_cells <- function(x, i, j, ..., exact = FALSE, write = FALSE) {
   reachable(positions, length(x), .subset2(x, "data"), write)
 }
 
+# x[i, j] of the mapping `x` with two dimensions, for the subscripts `i`
+# and `j` (`every` where missing): read_cells() in the steps of a matrix
+# alone, which take a few microseconds (a row is read in tens of them).
+read_matrix <- function(x, i, j, drop) {
+  map_check(x)
+  shape <- .subset2(x, "shape")
+  d <- shape$dim
+  if (length(d) != 2) {
+    return(read_cells(x, list(i, j), drop))
+  }
+  dn <- shape$dimnames
+  rows <- along(i, d[[1]], dn[[1]], "i")
+  cols <- along(j, d[[2]], dn[[2]], "j")
+  values <- .Call(C_vm_read_cells, .subset2(x, "data"), d[[1]], rows, cols)
+  dim(values) <- c(
+    if (is.null(rows)) d[[1]] else length(rows),
+    if (is.null(cols)) d[[2]] else length(cols)
+  )
+  if (!is.null(dn)) {
+    kept <- list(
+      if (is.null(rows) || is.null(dn[[1]])) dn[[1]] else dn[[1]][rows],
+      if (is.null(cols) || is.null(dn[[2]])) dn[[2]] else dn[[2]][cols]
+    )
+    names(kept) <- names(dn)
+    dimnames(values) <- kept
+  }
+  if (isFALSE(drop)) values else dropped(values, drop)
+}
+
+# `values` with the dimensions of extent 1 dropped, unless `drop` is taken
+# for FALSE, as base R takes it.
+dropped <- function(values, drop) {
+  drop <- as.logical(drop)[1]
+  if (is.na(drop) || drop) drop(values) else values
+}
+
 # x[i, j, ...] of the mapping `x`, for the subscripts `subs`.
 read_cells <- function(x, subs, drop) {
   map_check(x)
@@ -352,8 +388,7 @@ read_cells <- function(x, subs, drop) {
     names(kept) <- names(dn)
     dimnames(values) <- kept
   }
-  drop <- as.logical(drop)[1]
-  if (is.na(drop) || drop) drop(values) else values
+  dropped(values, drop)
 }
 
 # The positions of the matrix index `i` (a numeric or character matrix of a

@@ -4,13 +4,15 @@
 \alias{map_cells}
 \title{Positions that the subscripts of a mapping with dimensions select}
 \usage{
-map_cells(x, i, j, ..., write = FALSE)
+map_cells(x, i, j, ..., exact = FALSE, write = FALSE)
 }
 \arguments{
 \item{x}{A mapping made by \code{\link[=map_doubles]{map_doubles()}} with \code{dim}.}
 
 \item{i, j, ...}{Subscripts along each dimension, as for a matrix; missing
 for every index.}
+
+\item{exact}{\code{TRUE} for the rules of \code{x[[i, j]]}: exactly one cell.}
 
 \item{write}{\code{TRUE} to check first, as \code{map_check(x, write = TRUE)} does,
 that the mapping can be written.}

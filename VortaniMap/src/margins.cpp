@@ -38,6 +38,27 @@ struct Columns {
   double *out;
 };
 
+// Doubles added without a look at each: a stretch whose sum turns NaN is
+// added again value by value.
+const R_xlen_t kStretch = 1024;
+
+// The sum `s` with x[0 .. n - 1] added, NA and NaN kept as base R keeps them.
+long double add_kept(const double *x, R_xlen_t n, long double s) {
+  for (R_xlen_t from = 0; from < n && s == s; from += kStretch) {
+    const R_xlen_t to = n - from < kStretch ? n : from + kStretch;
+    long double t = s;
+    for (R_xlen_t k = from; k < to; k++) t += x[k];
+    if (t != t) {
+      t = s;
+      for (R_xlen_t k = from; k < to; k++) {
+        t = is_nan(x[k]) ? nan_add(t, x[k]) : t + x[k];
+      }
+    }
+    s = t;
+  }
+  return s;  // a sum that is NaN stays as it is
+}
+
 bool add_columns(const double *x, R_xlen_t size, void *acc) {
   Columns *a = static_cast<Columns *>(acc);
   R_xlen_t k = 0;
@@ -45,13 +66,16 @@ bool add_columns(const double *x, R_xlen_t size, void *acc) {
     const R_xlen_t take = a->n - a->row < size - k ? a->n - a->row : size - k;
     long double s = a->sum;
     R_xlen_t count = a->count;
-    for (R_xlen_t e = k + take; k < e; k++) {
-      if (!is_nan(x[k])) {
-        s += x[k];
-        count++;
-      } else if (!a->narm) {
-        s = nan_add(s, x[k]);
-        count++;
+    if (!a->narm) {
+      s = add_kept(x + k, take, s);
+      count += take;
+      k += take;
+    } else {
+      for (R_xlen_t e = k + take; k < e; k++) {
+        if (!is_nan(x[k])) {
+          s += x[k];
+          count++;
+        }
       }
     }
     a->sum = s;
