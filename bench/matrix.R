@@ -107,7 +107,7 @@ write_rows <- lapply(c(1e3, 1e5, 1e6), function(n) {
     mapping = sprintf("%.3f ms", 1000 * stats::median(times[, 2])),
     "in RAM" = sprintf("%.3f ms", 1000 * stats::median(times[, 1])),
     ratio = sprintf("%.3f×", stats::median(times[, 2] / times[, 1])),
-    identical = if (identical(m[r, k], matrix(v, length(r)))) "yes" else "NO",
+    identical = if (identical(m[r, k, drop = FALSE], matrix(v, length(r)))) "yes" else "NO",
     check.names = FALSE
   )
 })

@@ -45,7 +45,7 @@
 NULL
 
 #' @importFrom VortaniMap map_index map_within map_check map_fail map_describe
-#' @importFrom VortaniMap map_cells map_dimnames
+#' @importFrom VortaniMap map_cells map_cells_within map_dimnames
 NULL
 
 #' @importFrom VortaniMap colSums colMeans rowSums rowMeans

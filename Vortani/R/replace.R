@@ -141,13 +141,33 @@ replace_real <- function(x, positions, values) {
     return(x)
   }
   if (cells) {
-    if (is.null(dim(x))) {
-      map_fail(
-        "vortani_argument_error",
-        "A mapping has one dimension: use `x[i] <- value`."
-      )
+    # The positions go into the buffer of the last write of as many cells,
+    # taken from `scratch` while this write runs: a write from R code that
+    # runs inside this one finds none. Numbers within an open matrix (most
+    # writes) are checked in one call, and select no NA.
+    into <- scratch$positions
+    scratch$positions <- NULL
+    positions <- if (!missing(i) && !missing(j) && ...length() == 0) {
+      map_cells_within(x, i, j, write = TRUE, into = into)
     }
-    return(write_cells(x, map_cells(x, i, j, ..., write = TRUE), value))
+    if (!is.null(positions) && is.double(value) && !is.object(value) &&
+      length(value) == length(positions)) {
+      # A value per cell (most writes): nothing to check or recycle.
+      .Call(mmapReplaceReal, positions, value, x)
+    } else {
+      if (is.null(positions)) {
+        if (is.null(dim(x))) {
+          map_fail(
+            "vortani_argument_error",
+            "A mapping has one dimension: use `x[i] <- value`."
+          )
+        }
+        positions <- map_cells(x, i, j, ..., write = TRUE, into = into)
+      }
+      write_cells(x, positions, value, anyNA(positions))
+    }
+    scratch$positions <- positions
+    return(x)
   }
   if (!missing(i) && map_within(x, i, write = TRUE)) {
     # Plain positions within a writable mapping (most writes), none of them
@@ -189,9 +209,15 @@ replace_real <- function(x, positions, values) {
   x
 }
 
+# The positions of the last x[i, j] <- value, for the next one of as many
+# cells.
+scratch <- new.env(parent = emptyenv())
+scratch$positions <- NULL
+
 # x[i, j, ...] <- value into the mapping `x`, at the `positions` that the
-# subscripts select, with base R's checks of `value` for a matrix.
-write_cells <- function(x, positions, value) {
+# subscripts select (`skipped`: some of them NA), with base R's checks of
+# `value` for a matrix.
+write_cells <- function(x, positions, value, skipped) {
   if (!is.double(value) || is.object(value)) {
     value <- as_doubles(value, "value")
   }
@@ -202,7 +228,6 @@ write_cells <- function(x, positions, value) {
       "`value` has length zero: there is nothing to write."
     )
   }
-  skipped <- anyNA(positions)
   if (skipped && length(value) > 1) {
     map_fail(
       "vortani_argument_error",
@@ -225,7 +250,6 @@ write_cells <- function(x, positions, value) {
     values <- values[kept]
   }
   .Call(mmapReplaceReal, positions, values, x)
-  x
 }
 
 #' @rdname replace_real

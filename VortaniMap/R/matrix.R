@@ -194,6 +194,11 @@ checked_dimnames <- function(value, d) {
 # What stands for a missing subscript (`x[, j]`) among the subscripts.
 every <- new.env(parent = emptyenv())
 
+# Whether the subscript `s` is plain numbers, without attributes.
+plain_index <- function(s) {
+  (is.double(s) || is.integer(s)) && is.null(attributes(s))
+}
+
 # The subscripts of `x[i, j, ...]`, each missing one as `every`.
 subscripts <- function(i, j, ...) {
   rest <- vector("list", ...length())
@@ -213,9 +218,15 @@ along <- function(s, extent, names, arg) {
   if (identical(s, every)) {
     return(NULL)
   }
-  if ((is.double(s) || is.integer(s)) && is.null(attributes(s)) &&
-    !anyNA(s) && all(s >= 1) && all(s < extent + 1)) {
-    return(s)
+  if ((is.double(s) || is.integer(s)) && is.null(attributes(s))) {
+    if (length(s) == 0) {
+      return(s)
+    }
+    # NA or NaN makes the least NA.
+    least <- min(s)
+    if (!is.na(least) && least >= 1 && max(s) < extent + 1) {
+      return(s)
+    }
   }
   if (is.factor(s)) {
     map_fail(
@@ -276,10 +287,11 @@ resolved <- function(x, subs) {
 }
 
 # The 1-based positions, in base R's order (the first dimension fastest), of
-# the cells at the indices `at` (NULL for every index) of extents `d`.
-positions_of <- function(at, d) {
+# the cells at the indices `at` (NULL for every index) of extents `d`; for
+# two dimensions written into `into` when it has their length.
+positions_of <- function(at, d, into = NULL) {
   if (length(d) == 2) {
-    return(.Call(C_vm_positions, d[[1]], d[[2]], at[[1]], at[[2]]))
+    return(.Call(C_vm_positions, NULL, d, at[[1]], at[[2]], into, FALSE))
   }
   positions <- 0
   stride <- 1
@@ -306,7 +318,17 @@ positions_of <- function(at, d) {
 #' @param exact `TRUE` for the rules of `x[[i, j]]`: exactly one cell.
 #' @param write `TRUE` to check first, as `map_check(x, write = TRUE)` does,
 #'   that the mapping can be written.
-#' @return A double vector of positions.
+#' @param into `NULL`, or a double vector that is overwritten with the
+#'   positions, and returned, when it has their length: a package that writes
+#'   often keeps one, so that a write allocates no positions (allocating
+#'   10^5 doubles takes as long as a tenth of writing them with their
+#'   trace). Only for a mapping of two dimensions; never a vector that
+#'   anything else refers to.
+#' @return `map_cells()`: a double vector of positions. `map_cells_within()`:
+#'   the same when `i` and `j` are numbers without attributes, each within
+#'   its extent (none of them `NA`), of an open matrix (with `write = TRUE`,
+#'   a writable one, of at most 2147483647 doubles), else `NULL`: the check
+#'   of the common `x[i, j] <- value` in one call, for packages that write.
 #' @export
 #' @examples
 #' path <- tempfile(fileext = ".bin")
@@ -315,9 +337,25 @@ positions_of <- function(at, d) {
 #' map_cells(m, -1, 2)
 #' close(m)
 #' unlink(path)
-map_cells <- function(x, i, j, ..., exact = FALSE, write = FALSE) {
+map_cells <- function(x, i, j, ..., exact = FALSE, write = FALSE,
+                      into = NULL) {
+  shape <- if (is.environment(x)) .subset2(x, "shape")
+  d <- if (is.environment(shape)) shape$dim
+  if (!exact && length(d) == 2 && ...length() == 0 &&
+    (missing(i) || plain_index(i)) && (missing(j) || plain_index(j))) {
+    # Numbers within an open matrix (most subscripts) are their own indices,
+    # checked natively, with the mapping, as they are placed; NULL for the
+    # others.
+    positions <- .Call(
+      C_vm_positions, .subset2(x, "data"), d, if (!missing(i)) i,
+      if (!missing(j)) j, into, write
+    )
+    if (!is.null(positions)) {
+      return(positions)
+    }
+  }
   map_check(x, write = write)
-  positions <- positions_of(resolved(x, subscripts(i, j, ...)), dim(x))
+  positions <- positions_of(resolved(x, subscripts(i, j, ...)), d, into)
   if (exact && (length(positions) != 1 || anyNA(positions))) {
     map_fail(
       "vortani_bounds_error",
@@ -328,6 +366,23 @@ map_cells <- function(x, i, j, ..., exact = FALSE, write = FALSE) {
     )
   }
   reachable(positions, length(x), .subset2(x, "data"), write)
+}
+
+#' @rdname map_cells
+#' @export
+map_cells_within <- function(x, i, j, write = FALSE, into = NULL) {
+  # plain_index() of both, written out: this is the check of most writes.
+  if (!(is.double(i) || is.integer(i)) || !is.null(attributes(i)) ||
+    !(is.double(j) || is.integer(j)) || !is.null(attributes(j)) ||
+    !is.environment(x)) {
+    return(NULL)
+  }
+  shape <- .subset2(x, "shape")
+  d <- if (is.environment(shape)) shape$dim
+  if (length(d) != 2) {
+    return(NULL)
+  }
+  .Call(C_vm_positions, .subset2(x, "data"), d, i, j, into, write)
 }
 
 # x[i, j] of the mapping `x` with two dimensions, for the subscripts `i`
@@ -341,9 +396,21 @@ read_matrix <- function(x, i, j, drop) {
     return(read_cells(x, list(i, j), drop))
   }
   dn <- shape$dimnames
-  rows <- along(i, d[[1]], dn[[1]], "i")
-  cols <- along(j, d[[2]], dn[[2]], "j")
-  values <- .Call(C_vm_read_cells, .subset2(x, "data"), d[[1]], rows, cols)
+  data <- .subset2(x, "data")
+  values <- NULL
+  # Numbers within a matrix (most subscripts) are their own indices, checked
+  # natively as they are read; NULL for the others.
+  if ((identical(i, every) || plain_index(i)) &&
+    (identical(j, every) || plain_index(j))) {
+    rows <- if (!identical(i, every)) i
+    cols <- if (!identical(j, every)) j
+    values <- .Call(C_vm_read_cells, data, d[[1]], rows, cols, TRUE)
+  }
+  if (is.null(values)) {
+    rows <- along(i, d[[1]], dn[[1]], "i")
+    cols <- along(j, d[[2]], dn[[2]], "j")
+    values <- .Call(C_vm_read_cells, data, d[[1]], rows, cols, FALSE)
+  }
   dim(values) <- c(
     if (is.null(rows)) d[[1]] else length(rows),
     if (is.null(cols)) d[[2]] else length(cols)
@@ -373,7 +440,7 @@ read_cells <- function(x, subs, drop) {
   at <- resolved(x, subs)
   data <- .subset2(x, "data")
   values <- if (length(d) == 2) {
-    .Call(C_vm_read_cells, data, d[[1]], at[[1]], at[[2]])
+    .Call(C_vm_read_cells, data, d[[1]], at[[1]], at[[2]], FALSE)
   } else {
     .Call(C_vm_read, data, positions_of(at, d))
   }

@@ -2,9 +2,12 @@
 % Please edit documentation in R/matrix.R
 \name{map_cells}
 \alias{map_cells}
+\alias{map_cells_within}
 \title{Positions that the subscripts of a mapping with dimensions select}
 \usage{
-map_cells(x, i, j, ..., exact = FALSE, write = FALSE)
+map_cells(x, i, j, ..., exact = FALSE, write = FALSE, into = NULL)
+
+map_cells_within(x, i, j, write = FALSE, into = NULL)
 }
 \arguments{
 \item{x}{A mapping made by \code{\link[=map_doubles]{map_doubles()}} with \code{dim}.}
@@ -16,9 +19,20 @@ for every index.}
 
 \item{write}{\code{TRUE} to check first, as \code{map_check(x, write = TRUE)} does,
 that the mapping can be written.}
+
+\item{into}{\code{NULL}, or a double vector that is overwritten with the
+positions, and returned, when it has their length: a package that writes
+often keeps one, so that a write allocates no positions (allocating
+10^5 doubles takes as long as a tenth of writing them with their
+trace). Only for a mapping of two dimensions; never a vector that
+anything else refers to.}
 }
 \value{
-A double vector of positions.
+\code{map_cells()}: a double vector of positions. \code{map_cells_within()}:
+the same when \code{i} and \code{j} are numbers without attributes, each within
+its extent (none of them \code{NA}), of an open matrix (with \code{write = TRUE},
+a writable one, of at most 2147483647 doubles), else \code{NULL}: the check
+of the common \code{x[i, j] <- value} in one call, for packages that write.
 }
 \description{
 \code{map_cells(x, i, j)} resolves the subscripts of \code{x[i, j]} (and of

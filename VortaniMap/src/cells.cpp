@@ -14,6 +14,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "state.h"
 #include "vortanimap.h"
 
 namespace {
@@ -37,7 +38,10 @@ inline int64_t index_at(const Along &a, R_xlen_t k) {
   return a.i[k] == NA_INTEGER ? -1 : (int64_t)a.i[k] - 1;
 }
 
-Along along(SEXP s, R_xlen_t extent, const char *name) {
+// The selection `s` of a dimension of `extent`. An index outside 1 to
+// `extent`, or NA, is an error, or when `lenient` makes `*ok` false.
+Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
+            bool *ok) {
   Along a = {true, extent, NULL, NULL};
   if (TYPEOF(s) == NILSXP) return a;
   a.every = false;
@@ -53,6 +57,10 @@ Along along(SEXP s, R_xlen_t extent, const char *name) {
   for (R_xlen_t k = 0; k < a.n; k++) {
     const bool na = a.d != NULL ? a.d[k] != a.d[k] : a.i[k] == NA_INTEGER;
     const double v = a.d != NULL ? a.d[k] : (double)a.i[k];
+    if (lenient && (na || !vm_position_within(v, (double)extent))) {
+      *ok = false;
+      return a;
+    }
     if (!na && !vm_position_within(v, (double)extent)) {
       char value[64];
       vm_describe_number(v, value, sizeof value);
@@ -127,13 +135,18 @@ __attribute__((noinline)) void read_loop(const double *x, R_xlen_t n,
 
 // The cells of the mapping behind `data`, seen as a matrix of `nrow` rows,
 // at the rows `rows` and the columns `cols` (NULL for every one), column
-// after column.
-SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols) {
+// after column. With `lenient` TRUE, an index that is NA or outside its
+// extent makes the answer NULL (for R to resolve the subscripts), else it is
+// an error.
+SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols, SEXP lenient) {
   R_xlen_t count = 0;
   const double *x = vm_doubles(data, &count);
   const R_xlen_t n = rows_of(nrow, count);
-  const Along r = along(rows, n, "rows");
-  const Along c = along(cols, count / n, "cols");
+  const bool loose = Rf_asLogical(lenient) == TRUE;
+  bool ok = true;
+  const Along r = along(rows, n, "rows", loose, &ok);
+  const Along c = along(cols, count / n, "cols", loose, &ok);
+  if (!ok) return R_NilValue;
   SEXP out = PROTECT(Rf_allocVector(REALSXP, r.n * c.n));
   bool faulted = false;
   vm_fault_jump jump;
@@ -152,24 +165,69 @@ SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols) {
 
 // The 1-based positions, column after column, of the cells at the rows
 // `rows` and the columns `cols` (NULL for every one) of a matrix of `nrow`
-// rows and `ncol` columns; NA where a row or a column is NA.
-SEXP vm_positions(SEXP nrow, SEXP ncol, SEXP rows, SEXP cols) {
-  const double nr = Rf_asReal(nrow), nc = Rf_asReal(ncol);
+// rows and `ncol` columns; NA where a row or a column is NA. They are
+// written into `into` when it is a double vector of their length (a write
+// that reuses one allocates nothing; a fresh vector of 10^5 doubles costs
+// as much as a tenth of the write), else into a new vector. `dim` holds the
+// rows and the columns.
+//
+// With `data` the pointer of a mapping, the answer is NULL, for R to check
+// the mapping and resolve the subscripts, unless the mapping is open (with
+// `write` TRUE, writable, and of no more doubles than a write reaches), holds
+// the matrix's cells, and every index lies within its extent: the check of
+// the common x[i, j] <- value in one call. With `data` NULL, an index that
+// is NA or outside its extent is an error.
+SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
+                  SEXP write) {
+  if ((TYPEOF(dim) != INTSXP && TYPEOF(dim) != REALSXP) || XLENGTH(dim) != 2) {
+    vm_stopf("vortani_argument_error", "`dim` must be two extents.");
+  }
+  const double nr = Rf_asReal(dim), nc = TYPEOF(dim) == INTSXP
+                                             ? (double)INTEGER(dim)[1]
+                                             : REAL(dim)[1];
   if (!(nr >= 1 && nc >= 1 && nr * nc <= 4503599627370496.0)) {
-    vm_stopf("vortani_argument_error",
-             "`nrow` and `ncol` must be whole numbers from 1.");
+    vm_stopf("vortani_argument_error", "`dim` must be whole extents from 1.");
   }
   const R_xlen_t n = (R_xlen_t)nr;
-  const Along r = along(rows, n, "rows");
-  const Along c = along(cols, (R_xlen_t)nc, "cols");
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, r.n * c.n));
+  const bool loose = TYPEOF(data) != NILSXP;
+  if (loose) {
+    const int *state = vm_state_of(data);
+    if (state == NULL || vm_count(data) != (R_xlen_t)(nr * nc)) {
+      return R_NilValue;
+    }
+    if (Rf_asLogical(write) == TRUE &&
+        (vm_state_readonly(state) || nr * nc > 2147483647.0)) {
+      return R_NilValue;
+    }
+  }
+  bool ok = true;
+  const Along r = along(rows, n, "rows", loose, &ok);
+  const Along c = along(cols, (R_xlen_t)nc, "cols", loose, &ok);
+  if (!ok) return R_NilValue;
+  const bool reused = TYPEOF(into) == REALSXP && XLENGTH(into) == r.n * c.n;
+  SEXP out = PROTECT(reused ? into : Rf_allocVector(REALSXP, r.n * c.n));
   double *p = REAL(out);
-  R_xlen_t o = 0;
   for (R_xlen_t jj = 0; jj < c.n; jj++) {
     const int64_t j = index_at(c, jj);
-    for (R_xlen_t k = 0; k < r.n; k++) {
-      const int64_t i = index_at(r, k);
-      p[o++] = i < 0 || j < 0 ? NA_REAL : (double)(j * n + i + 1);
+    double *o = p + jj * r.n;
+    if (j < 0) {
+      for (R_xlen_t k = 0; k < r.n; k++) o[k] = NA_REAL;
+      continue;
+    }
+    // The position before the column's first, plus the row.
+    const double before = (double)(j * n);
+    if (r.every) {
+      for (R_xlen_t k = 0; k < r.n; k++) o[k] = before + (double)(k + 1);
+    } else if (r.d != NULL) {
+      for (R_xlen_t k = 0; k < r.n; k++) {
+        const double v = r.d[k];
+        o[k] = v != v ? NA_REAL : before + (double)(int64_t)v;
+      }
+    } else {
+      for (R_xlen_t k = 0; k < r.n; k++) {
+        const int v = r.i[k];
+        o[k] = v == NA_INTEGER ? NA_REAL : before + (double)v;
+      }
     }
   }
   UNPROTECT(1);

@@ -32,8 +32,10 @@ SEXP vm_any_na(SEXP data);
 SEXP vm_which(SEXP data, SEXP max);
 SEXP vm_mean(SEXP data, SEXP narm);
 SEXP vm_compare(SEXP data, SEXP op, SEXP value);
-SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols);
-SEXP vm_positions(SEXP nrow, SEXP ncol, SEXP rows, SEXP cols);
+SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols,
+                   SEXP lenient);
+SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
+                  SEXP write);
 SEXP vm_margins(SEXP data, SEXP nrow, SEXP what, SEXP narm);
 
 // The entry points, as vortanimap/interface.h describes them.

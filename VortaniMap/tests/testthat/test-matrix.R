@@ -167,3 +167,20 @@ test_that("a matrix computes as base R's matrix of its values", {
   expect_error(m[[1, ]], class = "vortani_bounds_error")
   expect_error(m[[5, 1]], class = "vortani_bounds_error")
 })
+
+test_that("a read of a truncated matrix names the first position lost", {
+  truncate <- Sys.which("truncate")
+  skip_if(!nzchar(truncate), "no truncate command")
+  path <- local_file(as.double(1:8192))
+  m <- map_doubles(path, dim = c(1024, 8))
+  withr::defer(close(m))
+  # Two columns and their bytes remain; a page holds 512 doubles or more.
+  system2(truncate, c("-s", "16384", shQuote(path)))
+  expect_identical(m[, 2], as.double(1025:2048))
+  for (read in list(quote(m[, 4]), quote(m[1, ]), quote(m[, 3:4]))) {
+    e <- tryCatch(eval(read), error = identity)
+    expect_s3_class(e, "vortani_bus_error")
+    expect_gt(e$position, 2048)
+    expect_lte(e$position, if (identical(read, quote(m[, 4]))) 3073 else 2049)
+  }
+})
