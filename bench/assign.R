@@ -2,9 +2,9 @@
 # plain positive double positions (a random order of 1 to n) and as many
 # values, the trace going to this process's stdout: the median time of each,
 # timed alternately call by call so that both meet the same machine, and the
-# memory that R allocates for each (bench::mark()). Writes bench/assign.md,
-# or appends to it with BENCH_LABEL set (`make bench` runs it free, then
-# pinned to one core with BENCH_LABEL=pinned).
+# memory that R allocates for each (bench::mark()). Writes its table into
+# bench/README.md, the section "assign free", or "assign pinned" with
+# BENCH_LABEL=pinned (`make bench` runs it free, then pinned to one core).
 #
 # Rscript bench/assign.R >/dev/null   (from the top of the repository, after
 # `make install`)
@@ -17,7 +17,6 @@ suppressPackageStartupMessages({
 })
 
 label <- Sys.getenv("BENCH_LABEL", "free")
-out <- file.path("bench", "assign.md")
 sizes <- c(1e3, 1e4, 1e5, 1e6)
 
 rows <- lapply(sizes, function(n) {
@@ -56,7 +55,6 @@ rows <- lapply(sizes, function(n) {
 table <- do.call(rbind, rows)
 
 lines <- c(
-  sprintf("## `m[i] <- v` beside `replace_real()` (%s)", label), "",
   sprintf(
     "Measured %s, %s, R %s: median of calls timed alternately.",
     format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
@@ -75,7 +73,6 @@ lines <- c(
   sprintf(
     "| %s | %s | %s | %s | %s | %s |", table$n, table$replace_real_ms,
     table$assign_ms, table$ratio, table$replace_real_alloc, table$assign_alloc
-  ),
-  ""
+  )
 )
-cat(lines, file = out, sep = "\n", append = label != "free" && file.exists(out))
+write_section(paste("assign", label), lines)

@@ -42,3 +42,24 @@ time_alternately <- function(calls, rounds) {
   }
   times
 }
+
+# Writes `lines` into bench/README.md as its section `name`, between the
+# marker comments `<!-- begin name -->` and `<!-- end name -->`, in place of
+# what was there; a section that the file does not have yet goes at its end.
+# Each script writes its own sections, so the tables there are always a
+# script's output, never copied by hand.
+write_section <- function(name, lines, file = file.path("bench", "README.md")) {
+  begin <- sprintf("<!-- begin %s -->", name)
+  end <- sprintf("<!-- end %s -->", name)
+  old <- if (file.exists(file)) readLines(file, warn = FALSE) else character()
+  from <- match(begin, old)
+  to <- match(end, old)
+  section <- c(begin, lines, end)
+  new <- if (is.na(from) || is.na(to) || to < from) {
+    c(old, if (length(old)) "", section)
+  } else {
+    c(old[seq_len(from - 1)], section, old[-seq_len(to)])
+  }
+  writeLines(new, file, useBytes = TRUE)
+  invisible(file)
+}

@@ -4,8 +4,9 @@
 # a comparison and the summaries beside base R on the values. Each row gives
 # the median of the rounds' ratios, whether the answers are identical(), and
 # for `m[]` the most R's heap grew while it ran, as a multiple of its answer.
-# Writes bench/reads.md, or appends to it with BENCH_LABEL set (`make bench`
-# runs it free, then pinned to one core with BENCH_LABEL=pinned).
+# Writes its table into bench/README.md, the section "reads free", or "reads
+# pinned" with BENCH_LABEL=pinned (`make bench` runs it free, then pinned to
+# one core).
 #
 # Rscript bench/reads.R   (from the top of the repository, after
 # `make install`; about 1.5 GB of memory and 256 MiB of disk)
@@ -17,7 +18,6 @@ source(file.path("bench", "common.R"))
 doubles <- as.numeric(Sys.getenv("BENCH_READ_DOUBLES", 2^25))
 rounds <- as.numeric(Sys.getenv("BENCH_READ_ROUNDS", 7))
 label <- Sys.getenv("BENCH_LABEL", "free")
-out <- file.path("bench", "reads.md")
 
 # The most R's heap grew beyond what it held before `expr`, in bytes.
 heap_peak <- function(expr) {
@@ -111,7 +111,6 @@ peak <- heap_peak(m[]) / (8 * doubles)
 peak_gt <- heap_peak(m > 0.5) / (4 * doubles)
 
 lines <- c(
-  sprintf("## Reads of a mapping (%s)", label), "",
   sprintf(
     paste(
       "%s doubles (%s MiB), warm, measured %s, %s, R %s: the median of %d",
@@ -128,10 +127,9 @@ lines <- c(
   ), "",
   markdown_table(table), "",
   sprintf("- R's heap at its peak during `m[]`: %.3f× its answer", peak),
-  sprintf("- during `m > 0.5`: %.3f× its answer", peak_gt),
-  ""
+  sprintf("- during `m > 0.5`: %.3f× its answer", peak_gt)
 )
-cat(lines, file = out, sep = "\n", append = label != "free" && file.exists(out))
+write_section(paste("reads", label), lines)
 writeLines(lines)
 close(m)
 unlink(work, recursive = TRUE)

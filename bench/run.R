@@ -7,7 +7,8 @@
 # Rscript bench/run.R --plot
 #
 # Prints a table of ns per element and the speed-up over the per-line loop,
-# and writes it to bench/results.md with a plot in bench/bench.png. Where
+# and writes it into bench/README.md (the section "trace"), with a plot in
+# bench/bench.png. Where
 # `taskset` is there, the floor and the routine beside it are measured once
 # more on one core.
 
@@ -205,7 +206,7 @@ markdown <- c(
   paste0("- ", verdicts)
 )
 writeLines(markdown)
-writeLines(markdown, file.path(here, "results.md"))
+write_section("trace", markdown)
 
 write.csv(timed[c("method", "n", "ns")], file.path(here, "results.csv"),
   row.names = FALSE

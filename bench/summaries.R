@@ -2,8 +2,8 @@
 # doubles; BENCH_SUMMARY_DOUBLES for another size): what they add to the
 # process's anonymous memory, whether they equal base R's on the values, and
 # what they cost beside base R's own summaries of the values in memory, timed
-# alternately in this process with the file warm. Writes
-# bench/summaries.md.
+# alternately in this process with the file warm. Writes its table into
+# bench/README.md, the section "summaries".
 #
 # Rscript bench/summaries.R   (from the top of the repository, after
 # `make install`, which installs into .lib-<R version>/; about 3 GB of
@@ -103,7 +103,7 @@ report <- c(
     if (all(same)) "all" else paste(names(same)[!same], collapse = ", ")
   )
 )
-writeLines(report, file.path("bench", "summaries.md"))
+write_section("summaries", report)
 writeLines(report)
 close(m)
 unlink(work, recursive = TRUE)

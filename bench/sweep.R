@@ -6,8 +6,8 @@
 # Rscript bench/sweep.R
 #
 # BENCH_MAX_DOUBLES=1073741824 adds files of 2^28, 2^29 and 2^30 doubles (8
-# GiB for the largest; about 16 GiB of disk in all). Writes bench/sweep.md
-# and the log-log plot bench/sweep.png.
+# GiB for the largest; about 16 GiB of disk in all). Writes its table into
+# bench/README.md (the section "sweep") and the log-log plot bench/sweep.png.
 
 here <- "bench"
 source(file.path(here, "common.R"))
@@ -176,4 +176,4 @@ markdown <- c(
   if (length(verdicts)) paste0("- ", verdicts)
 )
 writeLines(markdown)
-writeLines(markdown, file.path(here, "sweep.md"))
+write_section("sweep", markdown)
