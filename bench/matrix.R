@@ -5,9 +5,9 @@
 # going to this process's stdout), timed alternately in one process. Each
 # row gives the median of the rounds' ratios and whether the answers are
 # identical(); the peak of R's heap during the column and row sums is given
-# beside the matrix's size. Writes bench/matrix.md, or appends to it with
-# BENCH_LABEL set (run it free, then pinned to one core with
-# BENCH_LABEL=pinned taskset -c 0).
+# beside the matrix's size. Writes its section of bench/README.md, "matrix
+# free", or with BENCH_LABEL=pinned "matrix pinned" (`make bench` runs it
+# free, then pinned to one core with taskset -c 0).
 #
 # Rscript bench/matrix.R >/dev/null   (from the top of the repository, after
 # `make install`; about 1 GB of memory and 256 MiB of disk)
@@ -18,7 +18,6 @@ source(file.path("bench", "common.R"))
 
 label <- Sys.getenv("BENCH_LABEL", "free")
 rounds <- as.numeric(Sys.getenv("BENCH_MATRIX_ROUNDS", 21))
-out <- file.path("bench", "matrix.md")
 rows <- 2^15
 cols <- 2^10
 
@@ -120,7 +119,6 @@ peaks <- vapply(
 )
 
 lines <- c(
-  sprintf("## A mapping with dimensions (%s)", label), "",
   sprintf(
     paste(
       "A warm file of %s MiB as a matrix of 2^15 x 2^10 doubles, measured",
@@ -146,7 +144,7 @@ lines <- c(
   ),
   ""
 )
-cat(lines, file = out, sep = "\n", append = label != "free" && file.exists(out))
+write_section(paste("matrix", label), lines)
 writeLines(lines, stderr())
 close(m)
 unlink(work, recursive = TRUE)

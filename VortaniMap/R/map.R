@@ -249,6 +249,20 @@ length.vortani_map <- function(x) {
   # Subscripts beside `x` (and `drop`): more than one for x[i, j].
   count <- nargs() - (if (missing(drop)) 1 else 2)
   if (count == 2 && is.environment(x)) {
+    # Numbers within an open matrix without dimnames (most reads), or
+    # missing, read in one call, which checks them; NULL otherwise.
+    shape <- .subset2(x, "shape")
+    if (is.environment(shape) && is.null(shape$dimnames) &&
+      (missing(i) || (is.double(i) || is.integer(i)) && is.null(attributes(i))) &&
+      (missing(j) || (is.double(j) || is.integer(j)) && is.null(attributes(j)))) {
+      values <- .Call(
+        C_vm_read_matrix, .subset2(x, "data"), shape$dim, if (!missing(i)) i,
+        if (!missing(j)) j, drop
+      )
+      if (!is.null(values)) {
+        return(values)
+      }
+    }
     return(read_matrix(
       x, if (missing(i)) every else i, if (missing(j)) every else j, drop
     ))

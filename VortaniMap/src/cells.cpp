@@ -54,14 +54,23 @@ Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
     vm_stopf("vortani_argument_error",
              "`%s` must be NULL, or double or integer indices.", name);
   }
-  for (R_xlen_t k = 0; k < a.n; k++) {
+  // The first index that is NA or outside 1 to `extent`, in a pass without
+  // a branch per index (NA_INTEGER is below 1, and NaN fails the test).
+  const double last = (double)extent;
+  R_xlen_t k = 0;
+  if (a.d != NULL) {
+    while (k < a.n && vm_position_within(a.d[k], last)) k++;
+  } else {
+    while (k < a.n && a.i[k] >= 1 && a.i[k] <= extent) k++;
+  }
+  if (k < a.n && lenient) {
+    *ok = false;
+    return a;
+  }
+  for (; k < a.n; k++) {
     const bool na = a.d != NULL ? a.d[k] != a.d[k] : a.i[k] == NA_INTEGER;
     const double v = a.d != NULL ? a.d[k] : (double)a.i[k];
-    if (lenient && (na || !vm_position_within(v, (double)extent))) {
-      *ok = false;
-      return a;
-    }
-    if (!na && !vm_position_within(v, (double)extent)) {
+    if (!na && !vm_position_within(v, last)) {
       char value[64];
       vm_describe_number(v, value, sizeof value);
       vm_stopf("vortani_bounds_error",
@@ -160,6 +169,39 @@ SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols, SEXP lenient) {
   vm_fault_disarm();
   if (faulted) bus_error(x, vm_fault_where());
   UNPROTECT(1);
+  return out;
+}
+
+// x[rows, cols, drop = drop] of the mapping behind `data` with dimensions
+// `dim` and no dimnames, its dimensions set as base R sets them: NULL,
+// for R to check the mapping and resolve the subscripts, unless the mapping
+// is open and holds the matrix's cells and every index lies within its
+// extent. The common x[i, j] in one call.
+SEXP vm_read_matrix(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP drop) {
+  const int *state = vm_state_of(data);
+  if (state == NULL || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      TYPEOF(drop) != LGLSXP || XLENGTH(drop) != 1) {
+    return R_NilValue;
+  }
+  const R_xlen_t n = INTEGER(dim)[0], p = INTEGER(dim)[1];
+  if (vm_count(data) != n * p) return R_NilValue;
+  SEXP nrow = PROTECT(Rf_ScalarReal((double)n));
+  SEXP out = PROTECT(vm_read_cells(data, nrow, rows, cols, Rf_ScalarLogical(TRUE)));
+  if (out == R_NilValue) {
+    UNPROTECT(2);
+    return R_NilValue;
+  }
+  const int nr = TYPEOF(rows) == NILSXP ? (int)n : (int)XLENGTH(rows);
+  const int nc = TYPEOF(cols) == NILSXP ? (int)p : (int)XLENGTH(cols);
+  // Dropped, a matrix with an extent of 1 is a vector without dimensions.
+  if (LOGICAL(drop)[0] == FALSE || (nr != 1 && nc != 1)) {
+    SEXP extents = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(extents)[0] = nr;
+    INTEGER(extents)[1] = nc;
+    Rf_setAttrib(out, R_DimSymbol, extents);
+    UNPROTECT(1);
+  }
+  UNPROTECT(2);
   return out;
 }
 
