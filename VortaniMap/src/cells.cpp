@@ -24,14 +24,15 @@ namespace {
 struct Along {
   bool every;
   R_xlen_t n;  // how many are selected
-  const double *d;
-  const int *i;
+  const double *d;  // the indices, when they are doubles
+  const int *i;     // else
+  bool real;        // whether they are doubles
 };
 
 // The 0-based index of the k-th selected, -1 for NA.
 inline int64_t index_at(const Along &a, R_xlen_t k) {
   if (a.every) return k;
-  if (a.d != NULL) {
+  if (a.real) {
     const double v = a.d[k];
     return v != v ? -1 : (int64_t)v - 1;
   }
@@ -42,12 +43,13 @@ inline int64_t index_at(const Along &a, R_xlen_t k) {
 // `extent`, or NA, is an error, or when `lenient` makes `*ok` false.
 Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
             bool *ok) {
-  Along a = {true, extent, NULL, NULL};
+  Along a = {true, extent, NULL, NULL, false};
   if (TYPEOF(s) == NILSXP) return a;
   a.every = false;
   a.n = XLENGTH(s);
   if (TYPEOF(s) == REALSXP) {
     a.d = REAL(s);
+    a.real = true;
   } else if (TYPEOF(s) == INTSXP) {
     a.i = INTEGER(s);
   } else {
@@ -58,7 +60,7 @@ Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
   // a branch per index (NA_INTEGER is below 1, and NaN fails the test).
   const double last = (double)extent;
   R_xlen_t k = 0;
-  if (a.d != NULL) {
+  if (a.real) {
     while (k < a.n && vm_position_within(a.d[k], last)) k++;
   } else {
     while (k < a.n && a.i[k] >= 1 && a.i[k] <= extent) k++;
@@ -68,8 +70,8 @@ Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
     return a;
   }
   for (; k < a.n; k++) {
-    const bool na = a.d != NULL ? a.d[k] != a.d[k] : a.i[k] == NA_INTEGER;
-    const double v = a.d != NULL ? a.d[k] : (double)a.i[k];
+    const bool na = a.real ? a.d[k] != a.d[k] : a.i[k] == NA_INTEGER;
+    const double v = a.real ? a.d[k] : (double)a.i[k];
     if (!na && !vm_position_within(v, last)) {
       char value[64];
       vm_describe_number(v, value, sizeof value);
@@ -126,8 +128,8 @@ __attribute__((noinline)) void read_loop(const double *x, R_xlen_t n,
 }
 
 [[noreturn]] void bus_error(const double *x, uintptr_t fault) {
-  const double position =
-      (double)((fault - reinterpret_cast<uintptr_t>(x)) / 8) + 1;
+  const uintptr_t offset = (fault - reinterpret_cast<uintptr_t>(x)) >> 3;
+  const double position = (double)offset + 1;
   char message[256];
   snprintf(message, sizeof message,
            "The double at position %.0f cannot be read: a bus error, where "
@@ -260,7 +262,7 @@ SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
     const double before = (double)(j * n);
     if (r.every) {
       for (R_xlen_t k = 0; k < r.n; k++) o[k] = before + (double)(k + 1);
-    } else if (r.d != NULL) {
+    } else if (r.real) {
       for (R_xlen_t k = 0; k < r.n; k++) {
         const double v = r.d[k];
         o[k] = v != v ? NA_REAL : before + (double)(int64_t)v;

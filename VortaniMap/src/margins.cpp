@@ -167,11 +167,12 @@ SEXP vm_margins(SEXP data, SEXP nrow, SEXP what, SEXP narm) {
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   // R_alloc()'s memory is R's, released when this call ends, by an error too.
-  long double *sums = (long double *)R_alloc(n, sizeof(long double));
+  long double *sums =
+      reinterpret_cast<long double *>(R_alloc(n, sizeof(long double)));
   for (R_xlen_t i = 0; i < n; i++) sums[i] = 0.0;
   int *counts = NULL;
   if (drop && op == 3) {
-    counts = (int *)R_alloc(n, sizeof(int));
+    counts = reinterpret_cast<int *>(R_alloc(n, sizeof(int)));
     for (R_xlen_t i = 0; i < n; i++) counts[i] = 0;
   }
   Rows acc = {n, 0, sums, counts, drop};
