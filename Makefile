@@ -99,6 +99,7 @@ bench: install
 	@$(call apt_install,$(APT_BENCH))
 	$(RSCRIPT) tools/install-deps.R "$(LIB)" bench
 	$(RSCRIPT) bench/run.R
+	$(RSCRIPT) bench/floors.R
 	$(RSCRIPT) bench/assign.R >/dev/null
 	BENCH_LABEL=pinned taskset -c 0 $(RSCRIPT) bench/assign.R >/dev/null
 	$(RSCRIPT) bench/reads.R >/dev/null

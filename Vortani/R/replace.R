@@ -41,6 +41,18 @@
 #' whose own size bounds the write (and bounds it also where `bytes` claims
 #' more); another pointer without `bytes` is refused.
 #'
+#' The lines go out a chunk at a time, each chunk's elements written once
+#' its lines are out. Into a regular file behind stdout (no [sink()]) a chunk
+#' holds up to 4096 elements (and under 1 MiB of lines), and processes that
+#' share the file (forked workers) take turns for each chunk under a lock on
+#' it (`fcntl()`), so that their lines stay whole; elsewhere (a pipe, a
+#' terminal, a sink, whose file R's API does not reach) a chunk holds up to
+#' 96 elements and fits the C library's buffer, so it goes out in one write
+#' of whole lines. After a kill (`SIGKILL`) or a full disk, the file and
+#' the trace differ by one chunk at most: the file holds the elements of the
+#' complete lines, give or take those of the last chunk. An interrupt is
+#' seen once a chunk, within milliseconds.
+#'
 #' A compressed [sink()] (`gzfile()`, `bzfile()`, `xzfile()`) holds back what
 #' its compressor has not written out yet: when it fails on a full disk, the
 #' readable trace lags the elements written by the compressor's buffer, not
