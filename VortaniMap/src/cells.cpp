@@ -5,7 +5,10 @@
 // indices given, NA among them. Whole columns are copied with one memcpy()
 // per run of consecutive columns; other selections are gathered column
 // after column, so that a row is a strided gather. Neither builds a vector
-// of positions. The reads run under the bus error guard.
+// of positions. The reads run under the bus error guard. A file cut inside a
+// page does not fault past its end (that part of the page reads zeros), so a
+// read is bounded by what the file holds as it is (vm_backed()) when it
+// starts, and looks again when it ends, as vm_read() is.
 
 #include <stdint.h>
 #include <string.h>
@@ -127,19 +130,54 @@ __attribute__((noinline)) void read_loop(const double *x, R_xlen_t n,
   }
 }
 
-[[noreturn]] void bus_error(const double *x, uintptr_t fault) {
-  const uintptr_t offset = (fault - reinterpret_cast<uintptr_t>(x)) >> 3;
-  const double position = (double)offset + 1;
-  char message[256];
-  snprintf(message, sizeof message,
-           "The double at position %.0f cannot be read: a bus error, where "
-           "the file no longer backs the mapping (it was truncated, or its "
-           "disk is full).",
-           position);
+// The error of the double at `position` that cannot be read: a bus error
+// struck it, or, when `held` is not negative, it lies past the end of the
+// file, which holds `held` doubles.
+[[noreturn]] void cannot_read(double position, R_xlen_t held) {
+  char message[320];
+  if (held >= 0) {
+    snprintf(message, sizeof message,
+             "The double at position %.0f cannot be read: it lies past the "
+             "end of the file, which another process cut to %.0f doubles "
+             "while it was mapped.",
+             position, (double)held);
+  } else {
+    snprintf(message, sizeof message,
+             "The double at position %.0f cannot be read: a bus error, where "
+             "the file no longer backs the mapping (it was truncated, or its "
+             "disk is full).",
+             position);
+  }
   const char *names[] = {"position", ""};
   SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
   vm_stop("vortani_bus_error", message, fields);
+}
+
+// The first cell, in the order of the read, of the rows `r` and columns `c`
+// of a matrix of `n` rows that lies past the first `held` doubles: its
+// 1-based position, or 0 when none does.
+double first_past(R_xlen_t n, const Along &r, const Along &c, R_xlen_t held) {
+  for (R_xlen_t jj = 0; jj < c.n; jj++) {
+    const int64_t j = index_at(c, jj);
+    if (j < 0 || (j + 1) * n <= held) continue;
+    for (R_xlen_t k = 0; k < r.n; k++) {
+      const int64_t i = index_at(r, k);
+      if (i >= 0 && j * n + i >= held) return (double)(j * n + i + 1);
+    }
+  }
+  return 0;
+}
+
+// Whether the file behind `data`, which held `held` doubles when the read
+// began, still holds every cell read; an error naming the first that it does
+// not hold.
+void check_held(SEXP data, R_xlen_t n, const Along &r, const Along &c,
+                R_xlen_t held) {
+  const R_xlen_t now = vm_backed(data);
+  if (now < 0 || now >= held) return;
+  const double position = first_past(n, r, c, now);
+  if (position > 0) cannot_read(position, now);
 }
 
 }  // namespace
@@ -158,6 +196,12 @@ SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols, SEXP lenient) {
   const Along r = along(rows, n, "rows", loose, &ok);
   const Along c = along(cols, count / n, "cols", loose, &ok);
   if (!ok) return R_NilValue;
+  const R_xlen_t backed = vm_backed(data);
+  const R_xlen_t held = backed >= 0 && backed < count ? backed : count;
+  if (held < count) {  // cut since it was mapped
+    const double position = first_past(n, r, c, held);
+    if (position > 0) cannot_read(position, held);
+  }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, r.n * c.n));
   bool faulted = false;
   vm_fault_jump jump;
@@ -169,7 +213,11 @@ SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols, SEXP lenient) {
     faulted = true;
   }
   vm_fault_disarm();
-  if (faulted) bus_error(x, vm_fault_where());
+  if (faulted) {
+    const uintptr_t fault = vm_fault_where() - reinterpret_cast<uintptr_t>(x);
+    cannot_read((double)(fault >> 3) + 1, -1);
+  }
+  check_held(data, n, r, c, held);
   UNPROTECT(1);
   return out;
 }

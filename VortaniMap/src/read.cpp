@@ -3,11 +3,17 @@
 //
 // Runs of consecutive positions are copied with one memcpy() each; the
 // positions between runs are gathered with a plain loop. Positions are taken a chunk at a
-// time, from a double vector as they are or from an integer vector through
-// INTEGER_GET_REGION(), so that R's compact sequences (`a:b`, seq_len()) are
-// read without being expanded. The copies run under the bus error guard; when
-// a fault stops one, the position it names is found from the faulting
-// address. No R code runs while a read touches the mapping.
+// time, from a double vector as they are or, for R's compact sequences (`a:b`,
+// seq_len()) and other ALTREP vectors, through INTEGER_GET_REGION() and
+// REAL_GET_REGION(), so that they are read without being expanded; the answer
+// is allocated once the first chunk is found within the mapping. The copies
+// run under the bus error guard; when a fault stops one, the position it
+// names is found from the faulting address. No R code runs while a read
+// touches the mapping.
+//
+// A file cut inside a page does not fault past its end: that part of the
+// page reads zeros. So a read is bounded by what the file holds as it is
+// (vm_backed()) when it starts, and looks again when it ends.
 
 #include <stdint.h>
 #include <string.h>
@@ -208,25 +214,68 @@ void outside(SEXP positions, R_xlen_t k, R_xlen_t count) {
            (double)(k + 1), value, (double)count);
 }
 
-void bus_error(SEXP positions, R_xlen_t k) {
+// The error of element `k` that cannot be read: a bus error struck it, or,
+// when `held` is not negative, it lies past the end of the file, which holds
+// `held` doubles.
+void bus_error(SEXP positions, R_xlen_t k, R_xlen_t held = -1) {
   double position = (double)k + 1;
   if (TYPEOF(positions) == REALSXP) {
     position = (double)(uint64_t)REAL_ELT(positions, k);
   } else if (TYPEOF(positions) == INTSXP) {
     position = INTEGER_ELT(positions, k);
   }
-  char message[256];
-  snprintf(message, sizeof message,
-           "`i[%.0f]` (position %.0f) cannot be read: a bus error, where the "
-           "file no longer backs the mapping (it was truncated, or its disk "
-           "is full).",
-           (double)k + 1, position);
+  char message[320];
+  if (held >= 0) {
+    snprintf(message, sizeof message,
+             "`i[%.0f]` (position %.0f) cannot be read: it lies past the end "
+             "of the file, which another process cut to %.0f doubles while it "
+             "was mapped.",
+             (double)k + 1, position, (double)held);
+  } else {
+    snprintf(message, sizeof message,
+             "`i[%.0f]` (position %.0f) cannot be read: a bus error, where "
+             "the file no longer backs the mapping (it was truncated, or its "
+             "disk is full).",
+             (double)k + 1, position);
+  }
   const char *names[] = {"position", "element", ""};
   SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
   SET_VECTOR_ELT(fields, 1, Rf_ScalarReal((double)k + 1));
   vm_stop("vortani_bus_error", message, fields);
   UNPROTECT(1);  // not reached
+}
+
+// The first of the first `n` positions (NULL: every double) past `held`
+// doubles, -1 when none is.
+R_xlen_t first_past(SEXP positions, R_xlen_t n, R_xlen_t held) {
+  if (TYPEOF(positions) == NILSXP) return held < n ? held : -1;
+  double doubles[kChunk];
+  int integers[kChunk];
+  for (R_xlen_t from = 0; from < n; from += kChunk) {
+    const R_xlen_t size = n - from < kChunk ? n - from : kChunk;
+    if (TYPEOF(positions) == REALSXP) {
+      const double *p = vm_real_region(positions, from, size, doubles);
+      for (R_xlen_t k = 0; k < size; k++) {
+        if (p[k] >= (double)held + 1) return from + k;
+      }
+    } else {
+      const int *p = vm_integer_region(positions, from, size, integers);
+      for (R_xlen_t k = 0; k < size; k++) {
+        if (p[k] != NA_INTEGER && p[k] > held) return from + k;
+      }
+    }
+  }
+  return -1;
+}
+
+// After a read of the first `n` positions that began with the file holding
+// `held` doubles: an error when the file was cut meanwhile below one of them.
+void check_still_held(SEXP data, SEXP positions, R_xlen_t n, R_xlen_t held) {
+  const R_xlen_t now = vm_backed(data);
+  if (now < 0 || now >= held) return;
+  const R_xlen_t k = first_past(positions, n, now);
+  if (k >= 0) bus_error(positions, k, now);
 }
 
 // Reads the mapping behind `data` at `positions` (double or integer, NULL for
@@ -241,10 +290,22 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
              "vm_read() needs double or integer positions.");
   }
   const R_xlen_t n = type == NILSXP ? count : XLENGTH(positions);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  Read r = {base, reinterpret_cast<const char *>(base), count, REAL(out), -1};
+  const R_xlen_t backed = vm_backed(data);
+  const R_xlen_t held = backed >= 0 ? backed : count;
+  if (held < count) {  // cut since it was mapped
+    const R_xlen_t k = first_past(positions, n, held);
+    if (k >= 0 && (type == NILSXP || first_past(positions, k + 1, count) < 0)) {
+      bus_error(positions, k, held);
+    }
+  }
+  Read r = {base, reinterpret_cast<const char *>(base), count, NULL, -1};
+  SEXP out = R_NilValue;
+  PROTECT_INDEX slot;
+  PROTECT_WITH_INDEX(out, &slot);
 
   if (type == NILSXP) {
+    REPROTECT(out = Rf_allocVector(REALSXP, n), slot);
+    r.out = REAL(out);
     for (R_xlen_t from = 0; from < n && r.failed < 0; from += kBlock) {
       const R_xlen_t size = n - from < kBlock ? n - from : kBlock;
       if (from + size < n) {
@@ -254,14 +315,16 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
       copy_run(&r, from, from, size);
     }
     if (r.failed >= 0) bus_error(positions, r.failed);
+    check_still_held(data, positions, n, held);
     UNPROTECT(1);
     return out;
   }
 
   // Positions of a cold file are hinted ahead as they are read; the hints
-  // take double positions.
+  // take double positions that R has in memory.
   vm_hint hint;
-  const double *p = type == REALSXP ? REAL(positions) : NULL;
+  const double *p = type == REALSXP ? REAL_OR_NULL(positions) : NULL;
+  double region[kChunk];
   vm_hint_start(&hint, const_cast<double *>(base), 8 * (size_t)count, p,
                 p == NULL ? 0 : n);
   int64_t off[kChunk];
@@ -273,9 +336,11 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
     if (p != NULL) to = vm_hint_end_of(&hint, from, kChunk);
     const R_xlen_t size = to - from;
     bool na = false;
-    if (p != NULL) {
+    if (type == REALSXP) {
+      const double *chunk =
+          p != NULL ? p + from : vm_real_region(positions, from, size, region);
       for (R_xlen_t k = 0; k < size; k++) {
-        const double v = p[from + k];
+        const double v = chunk[k];
         if (v != v) {
           off[k] = -1;
           na = true;
@@ -302,6 +367,10 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
       }
     }
     if (bad >= 0) break;
+    if (r.out == NULL) {  // the first chunk lies within the mapping
+      REPROTECT(out = Rf_allocVector(REALSXP, n), slot);
+      r.out = REAL(out);
+    }
     if (p != NULL) vm_hint_before(&hint, from, to);
     read_chunk(&r, from, off, size, na);
     if (p != NULL) vm_hint_after(&hint);
@@ -316,6 +385,8 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
     outside(positions, bad, count);
   }
   if (r.failed >= 0) bus_error(positions, r.failed);
+  if (r.out == NULL) out = Rf_allocVector(REALSXP, 0);  // no positions
+  check_still_held(data, positions, n, held);
   UNPROTECT(1);
   return out;
 }

@@ -184,3 +184,24 @@ test_that("a read of a truncated matrix names the first position lost", {
     expect_lte(e$position, if (identical(read, quote(m[, 4]))) 3073 else 2049)
   }
 })
+
+test_that("a read of a matrix cut inside a page names the first cell past it", {
+  truncate <- Sys.which("truncate")
+  skip_if(!nzchar(truncate), "no truncate command")
+  path <- local_file(as.double(1:8192))
+  m <- map_doubles(path, dim = c(1024, 8))
+  withr::defer(close(m))
+  # 2500 doubles remain; the rest of their last page reads zeros.
+  system2(truncate, c("-s", "20000", shQuote(path)))
+  expect_identical(m[1:10, 2], as.double(1025:1034))
+  for (read in list(quote(m[, 3]), quote(m[1000, ]), quote(m[2500:2501]))) {
+    e <- tryCatch(eval(read), error = identity)
+    expect_s3_class(e, "vortani_bus_error")
+    expect_match(conditionMessage(e), "cut to 2500 doubles")
+  }
+  expect_identical(
+    tryCatch(m[, 3], error = function(e) e$position),
+    2501
+  )
+  expect_error(colSums(m), class = "vortani_bus_error")
+})

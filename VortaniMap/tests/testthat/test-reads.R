@@ -53,8 +53,7 @@ test_that("a read cut short by a truncation names the first position lost", {
   m <- map_doubles(path)
   withr::defer(close(m))
   system2(truncate, c("-s", "4096", shQuote(path)))
-  # The position lost comes from the faulting address, in a copy of a run as
-  # in a gather.
+  # The first position past the file's end, in a run as in a gather.
   cases <- list(
     list(quote(m[]), 513, 513), list(quote(m[100:1000]), 414, 513),
     list(quote(m[as.double(500:4096)]), 14, 513),
@@ -66,8 +65,8 @@ test_that("a read cut short by a truncation names the first position lost", {
     expect_error(
       eval(case[[1]]),
       sprintf(
-        "^`i\\[%d\\]` \\(position %d\\) cannot be read: a bus error", case[[2]],
-        case[[3]]
+        "^`i\\[%d\\]` \\(position %d\\) cannot be read: it lies past the end",
+        case[[2]], case[[3]]
       ),
       label = deparse1(case[[1]])
     )

@@ -74,9 +74,9 @@ test_that("a summary of a mapping that a truncation cut short is an error", {
   expect_error(
     sum(m),
     paste(
-      "^The doubles from position 1 to 65536 cannot be read: a bus error,",
-      "where the file no longer backs the mapping \\(it was truncated, or its",
-      "disk is full\\)\\.$"
+      "^The doubles from position 513 to 70000 cannot be read: they lie past",
+      "the end of the file, which another process cut to 512 doubles while it",
+      "was mapped\\.$"
     )
   )
   expect_identical(m[512], 512)
