@@ -43,8 +43,17 @@ vector: positions are selected by base R's rules (see
 base R recycles it, with its warning when its length does not divide the
 selection. Elements are written, and traced, in the order of the
 selection; an \code{NA} position is skipped. The trace shows each position as
-given when \code{i} is positive numbers, and as resolved otherwise. A mapping
-has one dimension: further indices are refused. A value given by position,
+given when \code{i} is positive numbers, and as resolved otherwise.
+
+For a mapping with dimensions, \code{x[i, j] <- value} selects cells by base
+R's rules for a matrix (see \code{\link[VortaniMap:map_cells]{VortaniMap::map_cells()}} and
+\link[VortaniMap:vortani_map_matrix]{VortaniMap::vortani_map_matrix}), writes them column after column, and
+recycles \code{value} as base R does for a matrix: its length must divide the
+cells'. An \code{NA} subscript skips its cells when \code{value} is one value.
+\code{x[cbind(i, j)] <- value} takes a matrix index, recycled as \code{x[i]}. The
+trace's \code{p} is the linear position: row \code{(p - 1) \%\% nrow(x) + 1} of
+column \code{(p - 1) \%/\% nrow(x) + 1}. A mapping without dimensions refuses
+further subscripts. A value given by position,
 as in \code{`[<-`(x, i, value)} or \code{lapply(list(x), "[<-", i, value)}, is
 taken as base R takes it. The methods are VortaniMap's, which hand the
 assignment to Vortani: without Vortani loaded they stop with an error of

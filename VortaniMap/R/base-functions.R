@@ -1,7 +1,8 @@
 # How base R's functions that are not generic, or not generic in the
 # argument that may be a mapping, are made to answer for a mapping:
-# which.min() and which.max() (summaries.R) and all.equal() with a mapping as
-# `current` (compute.R).
+# which.min() and which.max() (summaries.R), all.equal() with a mapping as
+# `current` (compute.R), and colSums(), colMeans(), rowSums() and rowMeans()
+# (matrix.R).
 #
 # Each is a plain function of this package, made by for_mappings(), with the
 # arguments of base R's function of the same name: when an argument that it
@@ -12,12 +13,7 @@
 # inside an argument reaches the caller as it would without the package (an
 # S4 generic of the base function would evaluate the arguments it dispatches
 # on itself, and turn their errors into its own). Attaching the package
-# masks base R's functions, which R says when it attaches it.
-#
-# To make another, say colSums() for mappings: write `colsums_map()` with the
-# arguments of base::colSums(), then
-#   colSums <- for_mappings("colSums", "colsums_map")
-# exported, and documented on the page of the method (its usage is base R's).
+# masks base R's functions (zzz.R says why R does not list them).
 
 # The function `name` of base R, calling the function named `method` of this
 # package instead when one of the arguments named `dispatch` (by default the

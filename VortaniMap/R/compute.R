@@ -108,15 +108,22 @@ Ops.vortani_map <- function(e1, e2) {
     # !x is x == 0, NA for NA and NaN; -x and +x compute into the values
     # they are given.
     if (.Generic == "!") {
-      return(.Call(C_vm_compare, .subset2(e1, "data"), comparisons[["=="]], 0))
+      return(shaped(
+        .Call(C_vm_compare, .subset2(e1, "data"), comparisons[["=="]], 0), e1
+      ))
     }
     return(operator(e1[]))
   }
   n <- if (inherits(e1, "vortani_map")) length(e1) else length(e2)
+  if (inherits(e1, "vortani_map") && inherits(e2, "vortani_map") &&
+    !identical(dim(e1), dim(e2))) {
+    # Base R's answer on the values, or its error of arrays that differ.
+    return(operator(e1[], e2[]))
+  }
   if (.Generic %in% names(comparisons)) {
     compared <- compared_in_place(e1, e2, .Generic)
     if (!is.null(compared)) {
-      return(compared)
+      return(shaped(compared, e1, e2))
     }
   }
   if (.Generic %in% c("+", "-", "*", "/", "^", "%%", "%/%")) {
@@ -125,9 +132,9 @@ Ops.vortani_map <- function(e1, e2) {
     return(operator(values_of_one(e1), values_of_one(e2)))
   }
   if (by_block(e1, n) && by_block(e2, n)) {
-    return(in_blocks(n, function(at) {
+    return(shaped(in_blocks(n, function(at) {
       operator(values_at(e1, at), values_at(e2, at))
-    }))
+    }), e1, e2))
   }
   operator(values_of_one(e1), values_of_one(e2))
 }
@@ -144,9 +151,23 @@ Math.vortani_map <- function(x, ...) {
     !all(vapply(args, by_block, NA, 1))) {
     return(fun(x[], ...))
   }
-  in_blocks(length(x), function(at) {
+  shaped(in_blocks(length(x), function(at) {
     do.call(fun, c(list(values_at(x, at)), args))
-  })
+  }), x)
+}
+
+# `out`, computed on the values of mappings in place or a block at a time,
+# with the dimensions and dimnames that base R gives it on their values:
+# those of the first operand that is a mapping with dimensions.
+shaped <- function(out, e1, e2 = NULL) {
+  for (y in list(e1, e2)) {
+    if (inherits(y, "vortani_map") && !is.null(dim(y))) {
+      dim(out) <- dim(y)
+      dimnames(out) <- dimnames(y)
+      return(out)
+    }
+  }
+  out
 }
 
 # The comparisons that a mapping makes with one number in place, by their
@@ -253,7 +274,7 @@ passed_on <- c(
   "is.na", "is.nan", "is.finite", "is.infinite", "as.list", "as.integer",
   "as.logical", "as.character", "as.complex", "sort", "rev", "unique",
   "duplicated", "anyDuplicated", "rep", "diff", "split", "summary", "format",
-  "na.omit", "na.exclude"
+  "na.omit", "na.exclude", "t", "as.matrix", "as.array"
 )
 
 # The method for a mapping of the generic named `generic`, written as one
@@ -376,7 +397,12 @@ str.vortani_map <- function(object, ...) {
   if (is.null(vec_len)) vec_len <- getOption("str", utils::strOptions())$vec.len
   n <- length(object)
   shown <- object[seq_len(min(n, ceiling(3 * vec_len) + 1))]
-  cat("vortani_map [1:", format(n, scientific = FALSE), "] ", sep = "")
+  d <- dim(object)
+  extents <- if (is.null(d)) n else d
+  cat("vortani_map [",
+    paste0("1:", format(extents, scientific = FALSE), collapse = ", "), "] ",
+    sep = ""
+  )
   do.call(utils::str, c(list(shown, give.head = FALSE), args))
 }
 
@@ -398,3 +424,8 @@ bind <- function(fun, args, exprs, deparse.level) {
   names(args) <- labels
   do.call(fun, c(args, deparse.level = 0))
 }
+
+#' @rdname vortani_map_values
+#' @param a,perm As for [aperm()].
+#' @export
+aperm.vortani_map <- function(a, perm = NULL, ...) aperm(a[], perm, ...)

@@ -37,3 +37,24 @@
   dyn.unload(path)
   .dynLibs(Filter(function(dll) dll[["path"]] != path, .dynLibs()))
 }
+
+# From R 4.4, %*%, crossprod() and tcrossprod() dispatch on S3 classes
+# through their group generic, matrixOps; R 4.2 has neither.
+.onLoad <- function(libname, pkgname) {
+  if (getRversion() >= "4.4.0") {
+    registerS3method("matrixOps", "vortani_map", matrix_product,
+      envir = asNamespace(pkgname)
+    )
+  }
+}
+
+# colSums(), colMeans(), rowSums(), rowMeans(), which.min(), which.max() and
+# all.equal() mask base R's functions of the same name, to which they hand
+# everything but a mapping as it is (base-functions.R). Since they
+# change nothing for other values, library() is not asked to list them as
+# conflicts: it says nothing of conflicts when the package's environment holds
+# `.conflicts.OK`, which a namespace cannot export.
+.onAttach <- function(libname, pkgname) {
+  env <- as.environment(paste0("package:", pkgname))
+  assign(".conflicts.OK", TRUE, envir = env)
+}

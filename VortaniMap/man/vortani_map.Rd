@@ -16,7 +16,7 @@
 \usage{
 \method{length}{vortani_map}(x)
 
-\method{[}{vortani_map}(x, i, ...)
+\method{[}{vortani_map}(x, i, j, ..., drop = TRUE)
 
 \method{[[}{vortani_map}(x, i, ...)
 
@@ -37,10 +37,16 @@
 \arguments{
 \item{x, con}{A mapping made by \code{\link[=map_doubles]{map_doubles()}}.}
 
-\item{i}{Positions to read, as for a double vector (see above).}
+\item{i}{Positions to read, as for a double vector (see above); for a
+mapping with dimensions, the rows, or with \code{x[i]} positions or a matrix
+index (see \link{vortani_map_matrix}).}
 
-\item{...}{Not used by \code{[} and \code{[[}: extra indices are refused. For
-\code{x[i] <- value} and \code{x[[i]] <- value}, the index.}
+\item{j, ...}{For a mapping with dimensions, the columns and further
+subscripts (see \link{vortani_map_matrix}); else not used by \code{[} and \code{[[},
+and refused. For \code{x[i] <- value} and \code{x[[i]] <- value}, the subscripts.}
+
+\item{drop}{For a mapping with dimensions, as for a matrix: \code{FALSE} keeps
+the dimensions of extent 1.}
 
 \item{mode}{As for \code{\link[=as.vector]{as.vector()}}.}
 

@@ -32,6 +32,10 @@ static const R_CallMethodDef callMethods[] = {
   { "vm_which",        (DL_FUNC) &vm_which,        2 },
   { "vm_mean",         (DL_FUNC) &vm_mean,         2 },
   { "vm_compare",      (DL_FUNC) &vm_compare,      3 }, /* m > 0.5, ...     */
+  { "vm_read_cells",   (DL_FUNC) &vm_read_cells,   5 }, /* m[i, j]          */
+  { "vm_read_matrix",  (DL_FUNC) &vm_read_matrix,  5 }, /* plain m[i, j]    */
+  { "vm_positions",    (DL_FUNC) &vm_positions,    6 }, /* of m[i, j] <- v  */
+  { "vm_margins",      (DL_FUNC) &vm_margins,      4 }, /* colSums(), ...   */
   { NULL,              NULL,                       0 }
 };
 // clang-format on

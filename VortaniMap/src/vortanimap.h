@@ -32,6 +32,12 @@ SEXP vm_any_na(SEXP data);
 SEXP vm_which(SEXP data, SEXP max);
 SEXP vm_mean(SEXP data, SEXP narm);
 SEXP vm_compare(SEXP data, SEXP op, SEXP value);
+SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols,
+                   SEXP lenient);
+SEXP vm_read_matrix(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP drop);
+SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
+                  SEXP write);
+SEXP vm_margins(SEXP data, SEXP nrow, SEXP what, SEXP narm);
 
 // The entry points, as vortanimap/interface.h describes them.
 int vm_interface(void);
