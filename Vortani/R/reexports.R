@@ -19,6 +19,9 @@
 #'     [rowSums()][VortaniMap::vortani_map_matrix],
 #'     [rowMeans()][VortaniMap::vortani_map_matrix]: base R's functions,
 #'     which read a mapping with dimensions in place.}
+#'   \item{VortaniMap}{[rownames<-()][VortaniMap::vortani_map_matrix],
+#'     [colnames<-()][VortaniMap::vortani_map_matrix]: base R's functions,
+#'     which name the rows or columns of a mapping with dimensions itself.}
 #'   \item{VortaniMap}{[which.min()][VortaniMap::vortani_map_summaries],
 #'     [which.max()][VortaniMap::vortani_map_summaries]: base R's functions,
 #'     which read a mapping in place (they mask base R's).}
@@ -39,6 +42,7 @@
 #' @keywords internal
 #' @name reexports
 #' @aliases map_doubles which.min which.max all.equal colSums colMeans rowSums rowMeans
+#'   rownames<- colnames<-
 #' @importFrom VortaniMap map_doubles which.min which.max all.equal
 #' @export map_doubles which.min which.max all.equal
 NULL
@@ -48,5 +52,6 @@ NULL
 NULL
 
 #' @importFrom VortaniMap colSums colMeans rowSums rowMeans
-#' @export colSums colMeans rowSums rowMeans
+#' @importFrom VortaniMap rownames<- colnames<-
+#' @export colSums colMeans rowSums rowMeans rownames<- colnames<-
 NULL

@@ -16,7 +16,8 @@
 #' and `str()` answer as for a matrix. `dimnames(x) <- value` (with Vortani)
 #' names the rows and columns of the mapping itself, as R does for a matrix,
 #' and keeps them with the mapping, not in the file; every reference to the
-#' mapping sees them.
+#' mapping sees them. So do `rownames(x) <- value` and `colnames(x) <- value`,
+#' which are base R's functions for everything but a mapping.
 #'
 #' `x[i, j]`, `x[i, ]`, `x[, j]`, with `drop = FALSE` or not, take base R's
 #' subscripts of a matrix along each dimension (positive, negative, zero,
@@ -518,6 +519,44 @@ matrix_positions <- function(x, i, d) {
 is_matrix_index <- function(i, d) {
   !is.null(d) && is.matrix(i) && ncol(i) == length(d) &&
     (is.numeric(i) || is.character(i)) && !is.object(i)
+}
+
+# rownames<-() and colnames<-() are not generic in base R, and base R's set
+# the dimnames from its own code, which gets a copy of a mapping: these name
+# the mapping itself, and are base R's for everything else (see
+# base-functions.R).
+
+#' @rdname vortani_map_matrix
+#' @export
+`rownames<-` <- for_mappings("rownames<-", "set_rownames_map")
+
+#' @rdname vortani_map_matrix
+#' @export
+`colnames<-` <- for_mappings("colnames<-", "set_colnames_map")
+
+set_rownames_map <- function(x, value) set_names_of(x, 1L, value)
+
+set_colnames_map <- function(x, value) set_names_of(x, 2L, value)
+
+# The mapping `x` with the names of its dimension `k` set to `value`, as
+# base R's rownames<-() and colnames<-() set them on a matrix.
+set_names_of <- function(x, k, value) {
+  dn <- dimnames(x)
+  if (is.null(dn)) {
+    if (is.null(value)) {
+      return(x)
+    }
+    dn <- vector("list", length(dim(x)))
+  }
+  if (length(dn) < k) {
+    map_fail(
+      "vortani_argument_error",
+      "A mapping without dimensions takes no row or column names."
+    )
+  }
+  if (is.null(value)) dn[k] <- list(NULL) else dn[[k]] <- value
+  map_dimnames(x, dn)
+  x
 }
 
 # colSums(), colMeans(), rowSums() and rowMeans() are not generic in base R:
