@@ -12,6 +12,7 @@
 // per row for the row sums, nothing for the column sums.
 
 #define R_NO_REMAP
+#include <cstdint>
 #include <R.h>
 #include <Rinternals.h>
 
@@ -167,8 +168,13 @@ SEXP vm_margins(SEXP data, SEXP nrow, SEXP what, SEXP narm) {
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   // R_alloc()'s memory is R's, released when this call ends, by an error too.
+  // It is aligned for a double only: the sums start at the first address
+  // within it that is aligned for a long double.
+  const uintptr_t align = alignof(long double);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(
+      R_alloc((size_t)n * sizeof(long double) + align, 1));
   long double *sums =
-      reinterpret_cast<long double *>(R_alloc(n, sizeof(long double)));
+      reinterpret_cast<long double *>((at + align - 1) & ~(align - 1));
   for (R_xlen_t i = 0; i < n; i++) sums[i] = 0.0;
   int *counts = NULL;
   if (drop && op == 3) {
