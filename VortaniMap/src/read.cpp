@@ -1,5 +1,5 @@
-// Reads of a mapping into a double vector: every double, or the doubles at
-// given positions.
+// Reads of a mapping into a double vector: every double, the doubles at
+// given positions, or those that a logical subscript selects.
 //
 // Runs of consecutive positions are copied with one memcpy() each; the
 // positions between runs are gathered with a plain loop. Positions are taken a chunk at a
@@ -208,6 +208,23 @@ void outside(SEXP positions, R_xlen_t k, R_xlen_t count) {
            (double)(k + 1), value, (double)count);
 }
 
+// The error of a read that a bus error stopped at the `element`-th value of
+// its answer, which is at `position` of the mapping.
+void stop_lost(double element, double position) {
+  char message[256];
+  snprintf(message, sizeof message,
+           "`i[%.0f]` (position %.0f) cannot be read: a bus error, where the "
+           "file no longer backs the mapping (it was truncated, or its disk "
+           "is full).",
+           element, position);
+  const char *names[] = {"position", "element", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal(element));
+  vm_stop("vortani_bus_error", message, fields);
+  UNPROTECT(1);  // not reached
+}
+
 void bus_error(SEXP positions, R_xlen_t k) {
   double position = (double)k + 1;
   if (TYPEOF(positions) == REALSXP) {
@@ -215,18 +232,7 @@ void bus_error(SEXP positions, R_xlen_t k) {
   } else if (TYPEOF(positions) == INTSXP) {
     position = INTEGER_ELT(positions, k);
   }
-  char message[256];
-  snprintf(message, sizeof message,
-           "`i[%.0f]` (position %.0f) cannot be read: a bus error, where the "
-           "file no longer backs the mapping (it was truncated, or its disk "
-           "is full).",
-           (double)k + 1, position);
-  const char *names[] = {"position", "element", ""};
-  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
-  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal((double)k + 1));
-  vm_stop("vortani_bus_error", message, fields);
-  UNPROTECT(1);  // not reached
+  stop_lost((double)k + 1, position);
 }
 
 // Reads the mapping behind `data` at `positions` (double or integer, NULL for
@@ -320,9 +326,90 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
   return out;
 }
 
+// How many of the first `n` elements of the logical `mask` are TRUE or NA.
+R_xlen_t selected(SEXP mask, R_xlen_t n) {
+  int given[kChunk];
+  R_xlen_t count = 0;
+  for (R_xlen_t from = 0; from < n; from += kChunk) {
+    const R_xlen_t size = n - from < kChunk ? n - from : kChunk;
+    LOGICAL_GET_REGION(mask, from, size, given);
+    for (R_xlen_t k = 0; k < size; k++) count += given[k] != 0;
+  }
+  return count;
+}
+
+// Reads the mapping behind `data` at the positions that the logical `mask`
+// selects, recycled over the mapping as base R recycles it: TRUE reads the
+// double there, NA reads NA. NULL when the mask is longer than the mapping.
+SEXP read_mask(SEXP data, SEXP mask) {
+  R_xlen_t count = 0;
+  const double *base = vm_doubles(data, &count);
+  const R_xlen_t k = XLENGTH(mask);
+  if (k > count) return R_NilValue;
+  // The answer's length: whole turns of the mask, then its start.
+  const R_xlen_t n =
+      k == 0 ? 0 : count / k * selected(mask, k) + selected(mask, count % k);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  Read r = {base, reinterpret_cast<const char *>(base), count, REAL(out), -1};
+  int64_t off[kChunk];
+  int given[kChunk];
+  R_xlen_t at = 0;
+  for (R_xlen_t p = 0; p < count && at < n;) {
+    // A stretch of the mask from position p on, within one turn of it.
+    const R_xlen_t j = p % k;
+    R_xlen_t size = k - j < kChunk ? k - j : kChunk;
+    if (count - p < size) size = count - p;
+    LOGICAL_GET_REGION(mask, j, size, given);
+    R_xlen_t m = 0;
+    bool na = false;
+    for (R_xlen_t i = 0; i < size; i++) {
+      if (given[i] == 0) continue;
+      const bool missing = given[i] == NA_LOGICAL;
+      off[m++] = missing ? -1 : (int64_t)(p + i);
+      na |= missing;
+    }
+    if (m > 0 && !read_chunk(&r, at, off, m, na)) {
+      stop_lost((double)r.failed + 1, (double)off[r.failed - at] + 1);
+    }
+    at += m;
+    p += size;
+  }
+  UNPROTECT(1);
+  return out;
+}
+
 }  // namespace
 
 SEXP vm_read(SEXP data, SEXP positions) { return read(data, positions, false); }
+
+SEXP vm_read_block(SEXP data, SEXP from, SEXP count) {
+  R_xlen_t n = 0;
+  const double *base = vm_doubles(data, &n);
+  const double start = Rf_isNumeric(from) && XLENGTH(from) == 1
+                           ? Rf_asReal(from) : R_NaN;
+  const double many = Rf_isNumeric(count) && XLENGTH(count) == 1
+                          ? Rf_asReal(count) : R_NaN;
+  if (!(start >= 1) || !(many >= 0) || !(start - 1 + many <= (double)n)) {
+    vm_stopf("vortani_argument_error",
+             "vm_read_block() needs a stretch of positions of the mapping.");
+  }
+  const R_xlen_t first = (R_xlen_t)start - 1;
+  const R_xlen_t size = (R_xlen_t)many;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, size));
+  Read r = {base, reinterpret_cast<const char *>(base), n, REAL(out), -1};
+  if (size > 0 && !copy_run(&r, 0, first, size)) {
+    stop_lost((double)r.failed + 1, (double)(first + r.failed) + 1);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP vm_read_mask(SEXP data, SEXP mask) {
+  if (TYPEOF(mask) != LGLSXP) {
+    vm_stopf("vortani_argument_error", "vm_read_mask() needs a logical mask.");
+  }
+  return read_mask(data, mask);
+}
 
 SEXP vm_read_index(SEXP data, SEXP i) {
   if (TYPEOF(i) != REALSXP && TYPEOF(i) != INTSXP && TYPEOF(i) != NILSXP) {

@@ -45,6 +45,7 @@ void prefetch(const double *x, R_xlen_t n) {
 struct Scan {
   const double *base;
   R_xlen_t n;
+  R_xlen_t first;  // the scan starts here
   vm_visit visit;
   void *acc;
   int *state;
@@ -54,7 +55,7 @@ SEXP scan_blocks(void *data) {
   const Scan *s = static_cast<const Scan *>(data);
   const double *base = s->base;
   const R_xlen_t n = s->n;
-  for (R_xlen_t from = 0; from < n; from += kBlock) {
+  for (R_xlen_t from = s->first; from < n; from += kBlock) {
     const R_xlen_t count = n - from < kBlock ? n - from : kBlock;
     if (from + count < n) {
       const R_xlen_t next = n - from - count;
@@ -93,7 +94,11 @@ void scan_done(void *data) {
 }  // namespace
 
 R_xlen_t vm_scan(SEXP data, vm_visit visit, void *acc) {
-  Scan s = {NULL, 0, visit, acc, vm_state_of(data)};
+  return vm_scan_from(data, 0, visit, acc);
+}
+
+R_xlen_t vm_scan_from(SEXP data, R_xlen_t first, vm_visit visit, void *acc) {
+  Scan s = {NULL, 0, first, visit, acc, vm_state_of(data)};
   s.base = vm_doubles(data, &s.n);
   vm_state_enter_read(s.state);
   R_ExecWithCleanup(scan_blocks, &s, scan_done, &s);
