@@ -13,6 +13,7 @@
 #include <Rinternals.h>
 
 #include "vortanimap.h"
+#include "vortanimap/hint.h"
 #include "state.h"
 
 #if !defined(_WIN32)
@@ -22,13 +23,18 @@
 
 namespace {
 
-// Doubles per block: 512 KiB, small enough to take interrupts at once.
-const R_xlen_t kBlock = 65536;
+// Doubles per block: 4 MiB, read in a millisecond or less from memory, so
+// that interrupts are taken at once, and large enough that what each block
+// costs besides (the guard's arming, a look at whether the next one is in
+// memory) is lost in it.
+const R_xlen_t kBlock = 1 << 19;
 
 // Tells the kernel that the block starting at `x` is wanted soon, so that a
-// file which is not in memory is read ahead of the scan.
+// file which is not in memory is read ahead of the scan; a block in memory
+// (most of a warm file) is not hinted.
 void prefetch(const double *x, R_xlen_t n) {
 #if defined(MADV_WILLNEED)
+  if (vm_hint_resident(x, 8 * (size_t)n)) return;
   static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   char *first = const_cast<char *>(reinterpret_cast<const char *>(x));
   char *start = first - ((uintptr_t)first & (page - 1));  // its page
