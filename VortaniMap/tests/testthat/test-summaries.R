@@ -1,16 +1,17 @@
 # The summaries that read a mapping in place: base R's answers on the values,
 # bit for bit, in bounded memory.
 
-# 4 MiB of doubles, a few blocks of the scan and a part of one, with NA, NaN,
-# infinities and negative zeros scattered among them (and on the blocks'
-# edges).
+# 4 MiB of doubles, a block of the scan and a part of one (and several
+# blocks of the methods that compute a block of 2^16 at a time), with NA,
+# NaN, infinities and negative zeros scattered among them (and on the
+# blocks' edges).
 summarised_values <- function() {
   set.seed(18)
   n <- 2^19 + 12345
   v <- rnorm(n, sd = 1e3)
   v[sample.int(n, 40)] <- NA
   v[sample.int(n, 40)] <- NaN
-  v[c(65536, 65537, 131072)] <- c(NaN, NA, -0)
+  v[c(65536, 65537, 131072, 2^19, 2^19 + 1)] <- c(NaN, NA, -0, -0, NaN)
   v
 }
 
@@ -67,14 +68,14 @@ test_that("a summary of a mapping that a truncation cut short is an error", {
   skip_unless_posix("truncate of a mapped file")
   truncate <- Sys.which("truncate")
   skip_if(!nzchar(truncate), "no truncate command")
-  path <- local_file(as.double(1:70000))
+  path <- local_file(as.double(1:600000))
   m <- map_doubles(path)
   withr::defer(close(m))
   system2(truncate, c("-s", "4096", shQuote(path)))
   expect_error(
     sum(m),
     paste(
-      "^The doubles from position 1 to 65536 cannot be read: a bus error,",
+      "^The doubles from position 1 to 524288 cannot be read: a bus error,",
       "where the file no longer backs the mapping \\(it was truncated, or its",
       "disk is full\\)\\.$"
     )
