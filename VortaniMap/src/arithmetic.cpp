@@ -81,9 +81,8 @@ Operand operand_of(SEXP y, R_xlen_t *n) {
     vm_stopf("vortani_argument_error",
              "vm_arithmetic() needs mappings or plain vectors.");
   }
-  if (out.data != R_NilValue || TYPEOF(y) != REALSXP) {
-    out.buffer = reinterpret_cast<double *>(R_alloc(kBlock, sizeof(double)));
-  }
+  // Untouched, and so never in memory, for a double vector.
+  out.buffer = reinterpret_cast<double *>(R_alloc(kBlock, sizeof(double)));
   return out;
 }
 

@@ -18,7 +18,7 @@ namespace {
 // answer cannot take.
 size_t width(int type) {
   switch (type) {
-    case LGLSXP: return sizeof(int);
+    case LGLSXP:
     case INTSXP: return sizeof(int);
     case REALSXP: return sizeof(double);
     default: return 0;
