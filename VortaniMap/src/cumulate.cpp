@@ -74,22 +74,23 @@ bool run(const double *x, R_xlen_t n, void *acc) {
   Running *a = static_cast<Running *>(acc);
   double *o = a->out + a->seen;
   R_xlen_t k = 0;
-  if (!a->stuck) {
+  if (!a->stuck && Kind != kExtreme) {
     long double s = a->s;
     for (; k < n; k++) {
-      long double t;
-      if (Kind == kSum) {
-        t = s + x[k];
-      } else if (Kind == kProduct) {
-        t = s * x[k];
-      } else if (a->max) {
-        t = s > x[k] ? s : x[k];
-      } else {
-        t = s < x[k] ? s : x[k];
-      }
-      if (t != t || x[k] != x[k]) break;
+      const long double t = Kind == kSum ? s + x[k] : s * x[k];
+      if (t != t) break;
       o[k] = (double)t;
       s = t;
+    }
+    a->s = s;
+  } else if (!a->stuck) {
+    // The extremes in doubles: of equal values the later one, as base R.
+    double s = (double)a->s;
+    for (; k < n; k++) {
+      const double v = x[k];
+      if (v != v) break;
+      s = a->max ? (s > v ? s : v) : (s < v ? s : v);
+      o[k] = s;
     }
     a->s = s;
   }

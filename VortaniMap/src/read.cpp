@@ -28,8 +28,8 @@ namespace {
 // Positions per chunk: a run is found, and a gather done, a chunk at a time.
 const R_xlen_t kChunk = 4096;
 
-// Doubles per block of a whole read: the next block is hinted to the kernel
-// while one is copied.
+// Doubles per block of a whole read: each block is looked at before it is
+// copied, for whether it is in memory.
 const R_xlen_t kBlock = 1 << 20;
 
 uintptr_t page_size() {
@@ -41,15 +41,22 @@ uintptr_t page_size() {
 #endif
 }
 
-// Tells the kernel that `n` doubles from `x` are wanted soon.
-void prefetch(const double *x, R_xlen_t n) {
-#if defined(MADV_WILLNEED)
+enum { kSequential, kNormal };
+
+// Tells the kernel that the `n` doubles from `x` are read in order (the
+// kernel then reads ahead of each fault, as for read()), or, with kNormal,
+// no longer. Returns whether it was told.
+bool advise(const double *x, R_xlen_t n, int how) {
+#if defined(MADV_SEQUENTIAL)
   char *first = const_cast<char *>(reinterpret_cast<const char *>(x));
   char *start = first - ((uintptr_t)first & (page_size() - 1));
-  madvise(start, (size_t)(first + 8 * n - start), MADV_WILLNEED);
+  return madvise(start, (size_t)(first + 8 * n - start),
+                 how == kSequential ? MADV_SEQUENTIAL : MADV_NORMAL) == 0;
 #else
   (void)x;
   (void)n;
+  (void)how;
+  return false;
 #endif
 }
 
@@ -251,14 +258,18 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
   Read r = {base, reinterpret_cast<const char *>(base), count, REAL(out), -1};
 
   if (type == NILSXP) {
+    // From the first block that is not all in memory on, the kernel reads
+    // ahead of the copy as it reads ahead for read(); a warm file takes no
+    // hint.
+    bool sequential = false;
     for (R_xlen_t from = 0; from < n && r.failed < 0; from += kBlock) {
       const R_xlen_t size = n - from < kBlock ? n - from : kBlock;
-      if (from + size < n) {
-        const R_xlen_t next = n - from - size;
-        prefetch(base + from + size, next < kBlock ? next : kBlock);
+      if (!sequential && !vm_hint_resident(base + from, 8 * (size_t)size)) {
+        sequential = advise(base + from, n - from, kSequential);
       }
       copy_run(&r, from, from, size);
     }
+    if (sequential) advise(base, n, kNormal);
     if (r.failed >= 0) bus_error(positions, r.failed);
     UNPROTECT(1);
     return out;
