@@ -152,9 +152,11 @@ cold <- list(
     c(bench::hires_time() - start, left)
   }
 )
-cold_times <- matrix(0, rounds, 2)
+# A cold read varies more from one round to the next than a warm one.
+cold_rounds <- 2 * rounds + 1
+cold_times <- matrix(0, cold_rounds, 2)
 left <- 0
-for (r in seq_len(rounds)) {
+for (r in seq_len(cold_rounds)) {
   order <- if (r %% 2 == 0) 2:1 else 1:2
   for (k in order) {
     got <- cold[[k]]()
@@ -194,7 +196,7 @@ lines <- c(
       "- cold reads: the median of %d rounds, each after the file's pages",
       "were dropped; at most %.1f%% of them were still in the page cache"
     ),
-    rounds, 100 * left
+    cold_rounds, 100 * left
   )
 )
 write_section(paste("reads", label), lines)

@@ -200,13 +200,11 @@ bool judge(const double *x, R_xlen_t n, void *acc) {
 }
 
 // Looks at 64 doubles at a time without a branch, which the compiler makes
-// into vector instructions, and asks for the pages ahead: the processor's
-// own prefetching stops at each 4 KiB page of a file's mapping.
+// into vector instructions; the first NA or NaN is then found one by one.
 bool find_na(const double *x, R_xlen_t n, void *acc) {
   bool *found = static_cast<bool *>(acc);
   R_xlen_t k = 0;
   for (; k + 64 <= n; k += 64) {
-    __builtin_prefetch(x + k + 2048);
     bool nan = false;
     for (R_xlen_t j = k; j < k + 64; j++) nan |= is_nan(x[j]);
     if (nan) break;

@@ -178,9 +178,9 @@ static inline int vm_hint_resident(const void *at, size_t bytes) {
   uintptr_t first = (uintptr_t)at & ~(page - 1);
   const uintptr_t end = (uintptr_t)at + bytes;
 #if defined(__linux__)
-  unsigned char in[256];
+  unsigned char in[1024];
 #else
-  char in[256];
+  char in[1024];
 #endif
   while (first < end) {
     size_t pages = (size_t)((end - first + page - 1) / page);
