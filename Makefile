@@ -99,6 +99,7 @@ bench: install
 	@$(call apt_install,$(APT_BENCH))
 	$(RSCRIPT) tools/install-deps.R "$(LIB)" bench
 	$(RSCRIPT) bench/run.R
+	$(RSCRIPT) bench/floors.R
 	$(RSCRIPT) bench/assign.R >/dev/null
 	BENCH_LABEL=pinned taskset -c 0 $(RSCRIPT) bench/assign.R >/dev/null
 	$(RSCRIPT) bench/reads.R >/dev/null
@@ -106,9 +107,9 @@ bench: install
 	$(RSCRIPT) bench/sweep.R
 
 # R CMD check --as-cran of both packages, with the checks that need the
-# network turned off, of a vignette whose page loads nothing from the network;
+# network turned off, of vignettes whose pages load nothing from the network;
 # then a plain R CMD check of Vortani (its tests have just
-# run) that runs the vignette's code as R CMD check tangles it, which --as-cran
+# run) that runs the vignettes' code as R CMD check tangles it, which --as-cran
 # skips once the vignette has been built (and R from 4.6 skips by default:
 # _R_CHECK_VIGNETTES_SKIP_RUN_MAYBE_). The PDF manual needs LaTeX and is left
 # out.
@@ -119,8 +120,9 @@ check: install
 	rm -rf "$(CHECK_DIR)" && mkdir -p "$(CHECK_DIR)"
 	cd "$(CHECK_DIR)" && $(R) CMD build --no-manual "$(CURDIR)/VortaniMap" \
 		&& $(R) CMD build --no-manual "$(CURDIR)/Vortani"
-	# The vignette's page loads nothing from the network.
-	! tar -xzOf "$(CHECK_DIR)"/Vortani_*.tar.gz Vortani/inst/doc/Vortani.html \
+	# The vignettes' pages load nothing from the network.
+	! tar -xzOf "$(CHECK_DIR)"/Vortani_*.tar.gz --wildcards \
+		'Vortani/inst/doc/*.html' \
 		| grep -E '<(script|link|img)[^>]*(src|href)="([a-z]+:)?//'
 	cd "$(CHECK_DIR)" && for pkg in VortaniMap Vortani; do \
 		env _R_CHECK_CRAN_INCOMING_=false \

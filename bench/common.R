@@ -28,13 +28,15 @@ markdown_table <- function(table) {
 # calling them one after another, so that calls timed side by side share the
 # machine's load; returns the seconds, a row per round and a column per call.
 # Every other round calls them in the reverse order: of two calls timed one
-# after the other, the second can come out about 1% faster.
-time_alternately <- function(calls, rounds) {
+# after the other, the second can come out about 1% faster. `before`, when
+# given, is called before each call, outside its time.
+time_alternately <- function(calls, rounds, before = NULL) {
   times <- matrix(0, rounds, length(calls))
   for (r in seq_len(rounds)) {
     order <- seq_along(calls)
     if (r %% 2 == 0) order <- rev(order)
     for (k in order) {
+      if (!is.null(before)) before()
       start <- bench::hires_time()
       calls[[k]]()
       times[r, k] <- bench::hires_time() - start

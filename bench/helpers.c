@@ -1,11 +1,13 @@
 /* The benchmark's helpers: the page cache emptied of a file and checked, and
- * the plain untraced loop that the routine is measured against. */
+ * the plain untraced loop that the routine is measured against, and the
+ * floors of its print: R's (Rprintf) and the machine's (write). */
 #define _GNU_SOURCE
 #include <R.h>
 #include <Rinternals.h>
 
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -61,13 +63,15 @@ SEXP bench_plain_write(SEXP data, SEXP positions, SEXP values) {
 }
 
 /* The trace lines `lines` (without their newlines) cut into the routine's
- * chunks: whole lines, fewer than 4096 bytes and at most 96 lines each. */
-SEXP bench_chunks(SEXP lines) {
+ * chunks: whole lines, fewer than `bytes` bytes and at most `elements` lines
+ * each. */
+SEXP bench_chunks(SEXP lines, SEXP bytes, SEXP elements) {
   const R_xlen_t n = XLENGTH(lines);
+  const R_xlen_t limit = Rf_asInteger(bytes), most = Rf_asInteger(elements);
   R_xlen_t count = 0;
   for (R_xlen_t i = 0, used = 0, in = 0; i < n; i++) {
     const R_xlen_t size = XLENGTH(STRING_ELT(lines, i)) + 1;
-    if (i == 0 || used + size >= 4096 || in == 96) {
+    if (i == 0 || used + size >= limit || in == most) {
       count++;
       used = 0;
       in = 0;
@@ -76,12 +80,12 @@ SEXP bench_chunks(SEXP lines) {
     in++;
   }
   SEXP out = PROTECT(Rf_allocVector(STRSXP, count));
-  char *text = R_alloc(4096, 1);
+  char *text = R_alloc(limit, 1);
   R_xlen_t k = 0, used = 0, in = 0;
   for (R_xlen_t i = 0; i < n; i++) {
     SEXP line = STRING_ELT(lines, i);
     const R_xlen_t size = XLENGTH(line) + 1;
-    if (i > 0 && (used + size >= 4096 || in == 96)) {
+    if (i > 0 && (used + size >= limit || in == most)) {
       SET_STRING_ELT(out, k++, Rf_mkCharLen(text, (int) used));
       used = 0;
       in = 0;
@@ -94,6 +98,35 @@ SEXP bench_chunks(SEXP lines) {
   if (n > 0) SET_STRING_ELT(out, k, Rf_mkCharLen(text, (int) used));
   UNPROTECT(1);
   return out;
+}
+
+/* The machine's floor: the bytes `text` (a raw vector) written to stdout's
+ * file descriptor with write(2), 1 MiB at a time. */
+SEXP bench_write_floor(SEXP text) {
+  fflush(stdout);
+  const char *at = (const char *) RAW(text);
+  R_xlen_t left = XLENGTH(text);
+  while (left > 0) {
+    const size_t size = left < (1 << 20) ? (size_t) left : (size_t) 1 << 20;
+    const ssize_t wrote = write(STDOUT_FILENO, at, size);
+    if (wrote < 0) Rf_error("write failed");
+    at += wrote;
+    left -= wrote;
+  }
+  return R_NilValue;
+}
+
+/* Empties the regular file behind stdout and writes it from its start again,
+ * so that timed calls meet a file of the same size; anything else is left
+ * alone. */
+SEXP bench_rewind(void) {
+  fflush(stdout);
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (ftruncate(STDOUT_FILENO, 0) != 0) Rf_error("cannot truncate stdout");
+    lseek(STDOUT_FILENO, 0, SEEK_SET);
+  }
+  return R_NilValue;
 }
 
 /* Prints the chunks as the routine does, through Rprintf, one at a time. */

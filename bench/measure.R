@@ -71,7 +71,9 @@ call <- switch(method,
     routine(m)
     sink()
     dyn.load(helpers)
-    chunks <- .Call("bench_chunks", readLines(trace))
+    # stdout is a file: the routine's chunks into a regular file, up to
+    # 4096 lines under 1 MiB (Vortani/src/replace.cpp).
+    chunks <- .Call("bench_chunks", readLines(trace), 2^20, 4096)
     unlink(trace)
     function() .Call("bench_print_chunks", chunks)
   },

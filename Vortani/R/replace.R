@@ -6,7 +6,8 @@
 #' `x[[i]] <- value` do the same for a mapping, selecting positions as base R
 #' does for a double vector.
 #'
-#' `replace_real()` writes wherever it is called from. `x[i] <- value` and
+#' `replace_real()`, and a direct `.Call()` of its routine, write wherever
+#' they are called from. `x[i] <- value` and
 #' `x[[i]] <- value` write only from code that means to write into a mapping
 #' (the global environment, and packages that import Vortani or VortaniMap):
 #' R's own functions that assign into their argument, such as `replace()` or
@@ -21,16 +22,36 @@
 #' offset it writes to, the new value and the value it replaced. A position
 #' that occurs twice is written twice, in order, so the last value wins. The
 #' lines go to R's console, so [sink()] or [capture.output()] with a `file`
-#' take them (see `vignette("Vortani")`).
+#' take them (see `vignette("Vortani")`). What an interrupt, a full disk, a
+#' trace that cannot be written or a file cut during the write leave behind,
+#' and how several processes share a file, is in
+#' `vignette("concurrency", package = "Vortani")`. A write runs on R's own
+#' thread alone, so one R process per core (`parallel`, `future`, a batch
+#' scheduler) costs what one process costs.
 #'
 #' `x` is an environment that binds `data` to an external pointer at the
-#' first double of the array, in itself or in an enclosing environment. When
-#' the environment that binds `data` also binds `bytes`, that is the size of
-#' the array in bytes and no position past it is written.
-#' [map_doubles()][VortaniMap::map_doubles] makes such environments from
-#' files. Without `bytes`, `data` must be the
-#' pointer of such a mapping, whose own size bounds the write; another
-#' pointer without `bytes` is refused.
+#' first double of the array, in itself or in an enclosing environment: an
+#' array of 8-byte IEEE 754 doubles in the machine's byte order, element `k`
+#' at byte `8 * (k - 1)`. When the environment that binds `data` also binds
+#' `bytes`, a single finite non-negative number within the address space,
+#' that is the size of the array in bytes and no position past
+#' `floor(bytes / 8)` is written; a `bytes` in any other environment is
+#' ignored. [map_doubles()][VortaniMap::map_doubles] makes such environments
+#' from files. Without `bytes`, `data` must be the pointer of such a mapping,
+#' whose own size bounds the write (and bounds it also where `bytes` claims
+#' more); another pointer without `bytes` is refused.
+#'
+#' The lines go out a chunk at a time, each chunk's elements written once
+#' its lines are out. Into a regular file behind stdout (no [sink()]) a chunk
+#' holds up to 4096 elements (and under 1 MiB of lines), and processes that
+#' share the file (forked workers) take turns for each chunk under a lock on
+#' it (`fcntl()`), so that their lines stay whole; elsewhere (a pipe, a
+#' terminal, a sink, whose file R's API does not reach) a chunk holds up to
+#' 96 elements and fits the C library's buffer, so it goes out in one write
+#' of whole lines. After a kill (`SIGKILL`) or a full disk, the file and
+#' the trace differ by one chunk at most: the file holds the elements of the
+#' complete lines, give or take those of the last chunk. An interrupt is
+#' seen once a chunk, within milliseconds.
 #'
 #' A compressed [sink()] (`gzfile()`, `bzfile()`, `xzfile()`) holds back what
 #' its compressor has not written out yet: when it fails on a full disk, the
@@ -41,10 +62,20 @@
 #'
 #' The whole call is checked before anything is written: a refused call is an
 #' error, prints nothing and leaves the array unchanged. Positions are
-#' truncated toward zero and must lie in 1 to 2147483647 (and within `bytes`).
-#' A mapping that has been closed, that was restored from another session or
-#' that is read-only is refused with the message of
-#' [VortaniMap::map_check()].
+#' truncated toward zero and must lie in 1 to 2147483647 (and within `bytes`):
+#' `NA`, `NaN`, infinite, fractions below 1, 0 and negative positions are
+#' refused. Refused too are an `x` that is not an environment or binds no
+#' `data`, a `data` that is not an external pointer, `positions` or `values`
+#' that are not numbers or logicals (strings, complex numbers, lists,
+#' factors, dates) or whose lengths do not match (a direct `.Call()` takes
+#' double vectors only, with `values` at least as long as `positions`), and
+#' a write started by R code that runs inside another write (a calling
+#' handler, an `options(error = )` function, [recover()]): "A write into a
+#' mapping is in progress". A mapping that has been closed, that was
+#' restored from another session or that is read-only is refused with the
+#' message of [VortaniMap::map_check()]. A mapping keeps its size: where base
+#' R would grow a vector (a position past the end), `x[i] <- value` is an
+#' error naming `i`.
 #'
 #' @param x A mapping from [map_doubles()][VortaniMap::map_doubles], or
 #'   another environment that binds

@@ -8,8 +8,10 @@
 #'
 #' @section Getting started:
 #' `vignette("Vortani")` walks through mapping a file, writing into it,
-#' capturing the trace, reading and closing, and what happens when several
-#' processes share a file, on an interrupt or on a full disk.
+#' capturing the trace, reading and closing.
+#' `vignette("concurrency", package = "Vortani")` says what happens when
+#' several processes share a file or an output, on an interrupt, when the
+#' trace cannot be written, on a full disk and when the file is cut.
 #'
 #' @section Topics:
 #' * [map_doubles()][VortaniMap::map_doubles]: map a file of doubles,

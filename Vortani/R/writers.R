@@ -50,7 +50,7 @@ cannot <- function(what) {
 #' of Vortani and VortaniMap, or of a package that imports from either of
 #' them. Anywhere else (base R, stats, other packages) the assignment works on
 #' a copy of the values, as a plain double vector, and prints and writes
-#' nothing, so that `pmax(x, 2)`, `replace(x, 2, 0)` or `ave(x)` give what
+#' nothing, so that `pmax(2, x)`, `replace(x, 2, 0)` or `ave(x)` give what
 #' they give on `x[]` and leave the file as it was.
 #'
 #' `is.na(x) <- i` writes `NA` at the positions `i` selects, and

@@ -46,7 +46,8 @@ and prints one trace line per element written. \code{x[i] <- value} and
 does for a double vector.
 }
 \details{
-\code{replace_real()} writes wherever it is called from. \code{x[i] <- value} and
+\code{replace_real()}, and a direct \code{.Call()} of its routine, write wherever
+they are called from. \code{x[i] <- value} and
 \code{x[[i]] <- value} write only from code that means to write into a mapping
 (the global environment, and packages that import Vortani or VortaniMap):
 R's own functions that assign into their argument, such as \code{replace()} or
@@ -61,16 +62,36 @@ that is, the 0-based element counter, the position as given, the 0-based
 offset it writes to, the new value and the value it replaced. A position
 that occurs twice is written twice, in order, so the last value wins. The
 lines go to R's console, so \code{\link[=sink]{sink()}} or \code{\link[=capture.output]{capture.output()}} with a \code{file}
-take them (see \code{vignette("Vortani")}).
+take them (see \code{vignette("Vortani")}). What an interrupt, a full disk, a
+trace that cannot be written or a file cut during the write leave behind,
+and how several processes share a file, is in
+\code{vignette("concurrency", package = "Vortani")}. A write runs on R's own
+thread alone, so one R process per core (\code{parallel}, \code{future}, a batch
+scheduler) costs what one process costs.
 
 \code{x} is an environment that binds \code{data} to an external pointer at the
-first double of the array, in itself or in an enclosing environment. When
-the environment that binds \code{data} also binds \code{bytes}, that is the size of
-the array in bytes and no position past it is written.
-\link[VortaniMap:map_doubles]{map_doubles()} makes such environments from
-files. Without \code{bytes}, \code{data} must be the
-pointer of such a mapping, whose own size bounds the write; another
-pointer without \code{bytes} is refused.
+first double of the array, in itself or in an enclosing environment: an
+array of 8-byte IEEE 754 doubles in the machine's byte order, element \code{k}
+at byte \code{8 * (k - 1)}. When the environment that binds \code{data} also binds
+\code{bytes}, a single finite non-negative number within the address space,
+that is the size of the array in bytes and no position past
+\code{floor(bytes / 8)} is written; a \code{bytes} in any other environment is
+ignored. \link[VortaniMap:map_doubles]{map_doubles()} makes such environments
+from files. Without \code{bytes}, \code{data} must be the pointer of such a mapping,
+whose own size bounds the write (and bounds it also where \code{bytes} claims
+more); another pointer without \code{bytes} is refused.
+
+The lines go out a chunk at a time, each chunk's elements written once
+its lines are out. Into a regular file behind stdout (no \code{\link[=sink]{sink()}}) a chunk
+holds up to 4096 elements (and under 1 MiB of lines), and processes that
+share the file (forked workers) take turns for each chunk under a lock on
+it (\code{fcntl()}), so that their lines stay whole; elsewhere (a pipe, a
+terminal, a sink, whose file R's API does not reach) a chunk holds up to
+96 elements and fits the C library's buffer, so it goes out in one write
+of whole lines. After a kill (\code{SIGKILL}) or a full disk, the file and
+the trace differ by one chunk at most: the file holds the elements of the
+complete lines, give or take those of the last chunk. An interrupt is
+seen once a chunk, within milliseconds.
 
 A compressed \code{\link[=sink]{sink()}} (\code{gzfile()}, \code{bzfile()}, \code{xzfile()}) holds back what
 its compressor has not written out yet: when it fails on a full disk, the
@@ -81,10 +102,20 @@ routine's error too; an \code{xzfile()} sink stops with an error of its own
 
 The whole call is checked before anything is written: a refused call is an
 error, prints nothing and leaves the array unchanged. Positions are
-truncated toward zero and must lie in 1 to 2147483647 (and within \code{bytes}).
-A mapping that has been closed, that was restored from another session or
-that is read-only is refused with the message of
-\code{\link[VortaniMap:map_check]{VortaniMap::map_check()}}.
+truncated toward zero and must lie in 1 to 2147483647 (and within \code{bytes}):
+\code{NA}, \code{NaN}, infinite, fractions below 1, 0 and negative positions are
+refused. Refused too are an \code{x} that is not an environment or binds no
+\code{data}, a \code{data} that is not an external pointer, \code{positions} or \code{values}
+that are not numbers or logicals (strings, complex numbers, lists,
+factors, dates) or whose lengths do not match (a direct \code{.Call()} takes
+double vectors only, with \code{values} at least as long as \code{positions}), and
+a write started by R code that runs inside another write (a calling
+handler, an \code{options(error = )} function, \code{\link[=recover]{recover()}}): "A write into a
+mapping is in progress". A mapping that has been closed, that was
+restored from another session or that is read-only is refused with the
+message of \code{\link[VortaniMap:map_check]{VortaniMap::map_check()}}. A mapping keeps its size: where base
+R would grow a vector (a position past the end), \code{x[i] <- value} is an
+error naming \code{i}.
 }
 \examples{
 path <- tempfile(fileext = ".bin")

@@ -45,7 +45,7 @@ environment (scripts, your own functions, \code{local()}, closures, handlers),
 of Vortani and VortaniMap, or of a package that imports from either of
 them. Anywhere else (base R, stats, other packages) the assignment works on
 a copy of the values, as a plain double vector, and prints and writes
-nothing, so that \code{pmax(x, 2)}, \code{replace(x, 2, 0)} or \code{ave(x)} give what
+nothing, so that \code{pmax(2, x)}, \code{replace(x, 2, 0)} or \code{ave(x)} give what
 they give on \code{x[]} and leave the file as it was.
 }
 \details{

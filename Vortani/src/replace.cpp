@@ -29,12 +29,18 @@
 // - The write is bounded by `bytes` next to `data`, and by the mapping's own
 //   size where `data` is a mapping made by map_doubles(); a pointer with
 //   neither is refused.
-// - Each chunk fits the C library's stream buffer (1 KiB on a terminal, 4 KiB
-//   at the least elsewhere) and is flushed on its own, so it reaches the
-//   output in one write of whole lines: several processes that share one
-//   stdout interleave line by line. A chunk whose output fails (a full disk,
-//   a pipe that would block) ends the call with an R error, and its elements
-//   are not written.
+// - On a pipe, a socket, a terminal or a device, and into a sink(), each
+//   chunk fits the C library's stream buffer (1 KiB on a terminal, 4 KiB at
+//   the least elsewhere) and is flushed on its own, so it reaches the output
+//   in one write of whole lines: several processes that share one stdout
+//   interleave line by line. Into a regular file (stdout, no sink) a chunk
+//   holds up to 4096 elements, and processes that share the file take turns
+//   for each chunk's print (see output_of_call()). A chunk whose output fails
+//   (a full disk, a pipe that would block) ends the call with an R error, and
+//   its elements are not written.
+// - R's printing looks for an interrupt once in 100 prints; into a regular
+//   file the write looks once a chunk, so a call returns within a chunk's
+//   time of the signal there too.
 //
 // What the call knows of a mapping besides its address (closed, read-only,
 // its size, a write under way), the check of the positions, the words for
@@ -64,7 +70,10 @@
 #include <string.h>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#define VORTANI_POSIX 1
 #endif
 
 #include "trace.h"
@@ -248,16 +257,93 @@ double mapped_bytes(SEXP frame) {
 const int kChunk = 4096;
 const int kChunkTerminal = 1024;
 
-// Elements in one chunk at most: about as many as a chunk of the shortest
-// lines (42 bytes) holds.
+// Elements in one such chunk at most: about as many as a chunk of the
+// shortest lines (42 bytes) holds.
 const int kChunkElements = 96;
 
-// The bytes a chunk stays below on this process's stdout.
-int chunk_limit() {
-#if defined(__unix__) || defined(__APPLE__)
-  if (isatty(STDOUT_FILENO)) return kChunkTerminal;
+// The chunks into a regular file: up to 4096 elements (what a kill or a full
+// disk can leave between the file and its trace) and their lines under
+// 1 MiB, so that the write's system calls cost next to nothing beside its
+// bytes.
+const int kFileChunk = 1 << 20;
+const int kFileChunkElements = 4096;
+
+// The largest chunk's old values, offsets and text; a call uses them while
+// no other write can start (`writing`).
+struct Staging {
+  int64_t offset[kFileChunkElements];
+  double old[kFileChunkElements];
+  char text[kFileChunk + kLineMax];
+};
+Staging staging;
+
+// What a call's output takes: chunks of fewer than `bytes` bytes of lines and
+// at most `elements` elements, and whether each chunk's print takes its turn
+// under a lock on the output file.
+struct Output {
+  int bytes;
+  int elements;
+  bool locked;
+};
+
+#if defined(VORTANI_POSIX)
+// Takes (F_WRLCK) or gives back (F_UNLCK) the lock on the whole file behind
+// stdout; returns whether that worked. A POSIX record lock belongs to a
+// process (forked workers do not inherit it) and goes with it when it ends,
+// however it ends.
+bool lock_stdout(short type) {
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  int rc;
+  do {
+    rc = fcntl(STDOUT_FILENO, F_SETLKW, &lock);
+  } while (rc == -1 && errno == EINTR);
+  return rc == 0;
+}
+
+// Whether R's output goes into a sink(): R's API tells it through R code
+// alone, stdout() being the connection that output goes to (the console is
+// connection 1). It takes well under a microsecond.
+bool sinking() {
+  SEXP call = PROTECT(Rf_lang1(Rf_install("stdout")));
+  SEXP con = Rf_eval(call, R_BaseEnv);
+  const bool sink =
+      TYPEOF(con) != INTSXP || XLENGTH(con) != 1 || INTEGER(con)[0] != 1;
+  UNPROTECT(1);
+  return sink;
+}
 #endif
-  return kChunk;
+
+// The chunks of a call of `n` elements. Into a regular file behind stdout,
+// with no sink, they are large. The C library hands a text larger than its
+// buffer to the file in up to three writes (a buffer's worth, whole buffers,
+// the rest), which may cut a line; several processes that print into the
+// file take turns for each chunk under a lock on it, so that their lines stay
+// whole. Where the file takes no lock (a file system without them, stdout
+// open for reading only) the chunks stay small. Elsewhere they fit the
+// stream's buffer: a sink()'s file (its descriptor is not within R's API) and
+// what is not a regular file, where a write of up to PIPE_BUF bytes into a
+// pipe is whole. A call of one small chunk looks no further.
+Output output_of_call(int n) {
+  Output out = {kChunk, kChunkElements, false};
+#if defined(VORTANI_POSIX)
+  if (isatty(STDOUT_FILENO)) out.bytes = kChunkTerminal;
+  struct stat st;
+  // Inside a write (R code that runs in its print) the call is refused
+  // further on; the lock that the print holds stays as it is.
+  if (!writing && n > kChunkElements && fstat(STDOUT_FILENO, &st) == 0 &&
+      S_ISREG(st.st_mode) && !sinking() && lock_stdout(F_WRLCK)) {
+    lock_stdout(F_UNLCK);
+    out.bytes = kFileChunk;
+    out.elements = kFileChunkElements;
+    out.locked = true;
+  }
+#else
+  (void)n;
+#endif
+  return out;
 }
 
 // The byte offset of the double at the checked position `p`.
@@ -273,8 +359,11 @@ struct Write {
   int n;
   void *state;  // of a mapping made by map_doubles(), else NULL
   vm_hint hint;
-  int limit;  // bytes that a chunk stays below
-  int done;   // elements written and printed
+  int limit;     // bytes that a chunk stays below
+  int elements;  // elements in a chunk at most
+  bool locked;   // each chunk's print takes the lock on stdout
+  bool holding;  // and holds it now
+  int done;      // elements written and printed
 
   // The chunk from element `done` on.
   int count;    // elements staged
@@ -284,9 +373,9 @@ struct Write {
   int putting_back;  // the staged chunk's old values are being put back
   int cut;           // a bus error struck while they were
   int64_t cut_at;    // the byte offset it struck first
-  int64_t offset[kChunkElements];
-  double old[kChunkElements];
-  char text[kChunk + kLineMax];
+  int64_t *offset;   // the staging's, for `elements`
+  double *old;
+  char *text;
 };
 
 // Stages elements `from` up to `to` of the chunk: reads each old value,
@@ -296,7 +385,8 @@ struct Write {
 bool stage_elements(Write *w, int from, int to, Counter *counter) {
   // What the loop reads of `w`, in locals: the fences below make the
   // compiler load again whatever lies in memory after each element (with
-  // these loads, calls took 1.5-2% longer).
+  // these loads, calls took 1.5-2% longer). The counter too, whose copy
+  // stays in registers (calls took 1-2% less time).
   char *const base = w->base;
   const double *const p = w->p;
   const double *const v = w->v;
@@ -305,17 +395,21 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
   const int done = w->done;
   const int limit = w->limit;
   char *const text = w->text;
-  char *const end = text + sizeof w->text;
+  char *const end = text + w->limit + kLineMax;
   char *out = text + w->used;
+  Counter c = *counter;
+  bool full = false;
   for (int i = from; i < to; i++) {
     const int j = i - done;
     char *const at = base + offset[j];
     double old;
     memcpy(&old, at, sizeof old);
-    char *const line_end = put_trace(out, end, counter, p[i],
-                                     static_cast<int>(offset[j] >> 3) + 1,
-                                     v[i], old);
-    if (line_end - text >= limit) return true;
+    char *const line_end = put_trace(
+        out, end, &c, p[i], static_cast<int>(offset[j] >> 3) + 1, v[i], old);
+    if (line_end - text >= limit) {
+      full = true;
+      break;
+    }
     memcpy(at, &v[i], sizeof v[i]);
     old_values[j] = old;
     out = line_end;
@@ -324,7 +418,8 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
     w->count = j + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
-  return false;
+  *counter = c;
+  return full;
 }
 
 // Puts the staged elements' old values back, last first.
@@ -380,14 +475,14 @@ void stage_chunk(Write *w) {
   w->putting_back = 0;
   Counter counter;
   set_counter(&counter, w->done);
-  const int most =
-      w->n - w->done < kChunkElements ? w->n - w->done : kChunkElements;
+  const int most = w->n - w->done < w->elements ? w->n - w->done : w->elements;
   // In a large file each element is a miss in the caches and the TLB. The
-  // next chunk's elements are fetched into the cache now, so that their
-  // misses overlap with this chunk's print; each stretch's elements are
-  // fetched again just before their reads, as the print evicts part of what
-  // was fetched (without this second fetch, calls of 10^6 random elements
-  // took 7-15% longer). A prefetch never faults.
+  // next chunk's first elements (as many as a small chunk holds) are fetched
+  // into the cache now, so that their misses overlap with this chunk's
+  // print; each stretch's elements are fetched again just before their
+  // reads, as the print evicts part of what was fetched (without this second
+  // fetch, calls of 10^6 random elements took 7-15% longer). A prefetch
+  // never faults.
   const int next = w->n - w->done - most < kChunkElements
                        ? w->n
                        : w->done + most + kChunkElements;
@@ -426,29 +521,67 @@ void stage_chunk(Write *w) {
   }
 }
 
-// Stores the printed chunk's new values, in order. Its pages were touched
-// moments ago; a bus error now (the file was truncated meanwhile) ends the
-// stores at the element it struck, and the chunk's count with it.
-void store_chunk(Write *w) {
-  vm_fault_jump jump;
+// The stores of the printed chunk once a bus error struck them (the file was
+// truncated since the chunk was staged): done again from the first, each
+// under a guard of its own, up to the first that faults, which ends the
+// chunk's count. Storing again what was stored already leaves the same
+// values, in the same order.
+void store_chunk_cut(Write *w) {
   volatile int stored = 0;
-  if (VM_FAULT_SETJMP(jump) == 0) {
+  for (; stored < w->count; stored++) {
+    vm_fault_jump jump;
+    if (VM_FAULT_SETJMP(jump) != 0) break;
     api.fault_watch(&jump);
-    for (int j = 0; j < w->count; j++) {
-      memcpy(w->base + w->offset[j], &w->v[w->done + j], sizeof(double));
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      stored = j + 1;
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-  } else {
-    w->count = stored;
-    w->faulted = 2;
+    memcpy(w->base + w->offset[stored], &w->v[w->done + stored],
+           sizeof(double));
+    api.fault_watch(NULL);
   }
   api.fault_watch(NULL);
+  w->count = stored;
+  w->faulted = 2;
+}
+
+// Stores the printed chunk's new values, in order. Its pages were touched
+// moments ago; a bus error now ends the stores at the element it struck (see
+// store_chunk_cut()). With no count kept element by element, the loop is
+// plain stores (calls took 2-3% less time than with a count and two fences
+// per element).
+void store_chunk(Write *w) {
+  vm_fault_jump jump;
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    api.fault_watch(&jump);
+    char *const base = w->base;
+    const int64_t *const offset = w->offset;
+    const double *const v = w->v + w->done;
+    const int count = w->count;
+    for (int j = 0; j < count; j++) {
+      memcpy(base + offset[j], &v[j], sizeof(double));
+    }
+    api.fault_watch(NULL);
+  } else {
+    store_chunk_cut(w);
+  }
+}
+
+// Takes the lock on stdout for the chunk's print, when the call's chunks
+// take turns. Should it fail now, the chunk is printed all the same.
+void take_stdout(Write *w) {
+#if defined(VORTANI_POSIX)
+  if (w->locked) w->holding = lock_stdout(F_WRLCK);
+#endif
+}
+
+// Gives back the lock on stdout that the chunk's print took.
+void release_stdout(Write *w) {
+#if defined(VORTANI_POSIX)
+  if (w->holding) lock_stdout(F_UNLCK);
+#endif
+  w->holding = false;
 }
 
 // Ends the write, however it ends.
 void end_write(Write *w) {
+  release_stdout(w);
   vm_hint_stop(&w->hint);
   api.fault_disarm();
   api.write_leave(w->state);
@@ -474,13 +607,21 @@ int output_error(int err) { return err == 0 || err == ENOTTY ? 0 : err; }
 SEXP write_chunks(void *data) {
   Write *w = static_cast<Write *>(data);
   while (w->done < w->n) {
+    // Large chunks are printed few times: R's printing would look for an
+    // interrupt once in 100 of them, so the write looks before each.
+    if (w->done > 0 && w->elements > kChunkElements) {
+      errno = 0;
+      R_CheckUserInterrupt();
+    }
     stage_chunk(w);
     if (w->cut) return R_NilValue;
     if (w->count > 0) {
       w->text[w->used] = '\0';
+      take_stdout(w);
       errno = 0;
       Rprintf("%s", w->text);
       w->failed = output_error(errno);
+      release_stdout(w);
       if (w->failed != 0) return R_NilValue;
       store_chunk(w);
       w->done += w->count;
@@ -600,6 +741,8 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   // may even remove `data` and run the collector: `data` stays protected, and
   // the address is taken only after the lookup.
   const double given = mapped_bytes(frame);
+  // R code may run here too (stdout()), before the address is taken.
+  const Output output = output_of_call(n);
   char *base = static_cast<char *>(R_ExternalPtrAddr(data));
   // Refuses a closed or read-only mapping, and a pointer with no size; the
   // write is bounded by `bytes`.
@@ -623,7 +766,13 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.v = v;
   w.n = n;
   w.state = state;
-  w.limit = chunk_limit();
+  w.limit = output.bytes;
+  w.elements = output.elements;
+  w.locked = output.locked;
+  w.holding = false;
+  w.offset = staging.offset;
+  w.old = staging.old;
+  w.text = staging.text;
   w.done = 0;
   w.count = 0;
   w.faulted = 0;

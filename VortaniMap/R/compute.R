@@ -10,11 +10,13 @@
 #' A mapping answers base R's generics as its values `x[]` would: arithmetic,
 #' comparison and logic (the `Ops` group), the `Math` group (`abs()`,
 #' `sqrt()`, `round()`, `cumsum()`, ...), `is.na()`, `is.finite()`,
-#' `as.integer()`, `as.character()`, `as.list()` (and so `lapply()`),
+#' `as.integer()`, `as.character()`, `as.list()` (and so `lapply()` and
+#' `sapply()`),
 #' `xtfrm()` (and so `order()`, `rank()`, `median()`, `quantile()`),
 #' `sort()`, `rev()`, `unique()`, `duplicated()`, `summary()`, `format()`,
 #' `str()`, `c()`, `cbind()`, `rbind()`, `as.data.frame()` (and so
-#' `data.frame()`), `all.equal()`, `split()`, `rep()` and `diff()`, and,
+#' `data.frame()`), `all.equal()`, `split()`, `rep()`, `diff()` and `table()`,
+#' and,
 #' where R's `match()` transforms objects through `mtfrm()` (R 4.6, not 4.2),
 #' `match()` and `%in%`. Their answers are plain vectors: none of them writes
 #' into the file. A comparison of a mapping with one number (`x > 0.5`,
@@ -43,9 +45,12 @@
 #' `pmax()`, `replace()` and `ave()`, get a copy of the values instead and
 #' give what they give on `x[]` (see
 #' [Vortani::vortani_map_replacement]). Without Vortani they stop with an
-#' error. `na.omit()` and `na.exclude()` give what they give on `x[]`, and
-#' `all.equal()` compares a mapping by its values as `target` and, as an S4
-#' generic whose default is base R's function, as `current`.
+#' error. `pmax()` and `pmin()` give their answer the attributes of their
+#' first argument, so with a mapping first their answer is refused by every
+#' use, with a message that says to give them `x[]`. `na.omit()` and
+#' `na.exclude()` give what they give on `x[]`, and `all.equal()` compares
+#' a mapping by its values as `target` and, as an S4 generic whose default
+#' is base R's function, as `current`.
 #'
 #' The summaries `sum()`, `prod()`, `min()`, `max()`, `range()`, `any()`,
 #' `all()`, `mean()`, `anyNA()`, `which.min()` and `which.max()` read the file
@@ -55,7 +60,8 @@
 #' `typeof()`, `is.vector()`, `is.atomic()`, `is.double()`, `mode()`,
 #' `unlist()` and `sprintf()` (which takes the environment's length), and
 #' `unname()`, `drop()` and `identity()` return the mapping
-#' itself. Others stop with R's own error (`var()`, `nchar()`); use `x[]`
+#' itself. Others stop with R's own error (`var()`, `nchar()`, `cut()`,
+#' `lengths()`); use `x[]`
 #' there. Those that set attributes on their argument, such as `noquote()`,
 #' `I()`, `structure()` and `as.relistable()`, change the mapping itself, since an
 #' environment is never copied: give them `x[]`.

@@ -23,7 +23,7 @@
 #' packages that import Vortani or VortaniMap), while R's own functions and
 #' other packages that assign into their argument, such as `pmax()`,
 #' `replace()` or `ave()`, work on a copy of the values and leave the file
-#' alone.
+#' alone. Without Vortani, every assignment into a mapping is an error.
 #'
 #' Reads reach every position of the file. Writes through Vortani reach
 #' positions 1 to 2147483647 (the first 16 GiB of a file); a write past that
@@ -31,8 +31,22 @@
 #'
 #' A mapping is bound to the session that made it. Saved with `saveRDS()` or
 #' `save()` and restored in another session, it is not mapped there: every
-#' use but `print()` and `close()` is an error that says so. Map the file
-#' again with `map_doubles()`.
+#' use but `print()`, `str()`, `length()` and `close()` is an error that says
+#' so. Map the file again with `map_doubles()`.
+#'
+#' A new file's disk space is reserved with `posix_fallocate()` unless
+#' `sparse = TRUE`. The file is linked to its name once it has its size: on
+#' Linux it has no name until then (`O_TMPFILE`), so a process killed while
+#' it creates the file leaves no file behind; elsewhere, or where the file
+#' system cannot make a file without a name, it is made under a temporary
+#' name in its directory, which such a kill leaves (where the file system
+#' has no hard links, it is renamed instead, which does not stop two
+#' creators from replacing each other's file).
+#'
+#' Refused, each with a message that says which and how to mend it, are a
+#' missing file without `length`, an empty file, a file that does not hold a
+#' whole number of doubles or not the given `length`, a path that is not a
+#' regular file, and a new file in a directory that does not exist.
 #'
 #' @param path Path of the file. `~` is expanded.
 #' @param length `NULL` to map an existing file, which must hold a whole
@@ -153,6 +167,8 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
 #' positions are gathered one by one. A logical `i` (`x[x > 0.5]`) selects
 #' the values as they are read, without positions made from it. A page of the file that is gone (it was
 #' truncated) is an error naming the first position the read could not read.
+#'
+#' `print()` and `str()` read the first values only.
 #'
 #' Base R's functions compute on a mapping as they compute on its values
 #' `x[]`; see [vortani_map_summaries] for those that read the file in place.

@@ -15,8 +15,10 @@
 #' doubles to logical). Other arguments beside a mapping are summarised as
 #' base R summarises them.
 #'
-#' `min()`, `max()`, `which.min()` and `which.max()` find one extreme per
-#' pass (`range()` both), without a branch per value.
+#' The file is read in blocks of 512 KiB. `min()`, `max()`, `which.min()` and
+#' `which.max()` find one extreme per pass (`range()` both), without a branch
+#' per value. A page of the file that is gone (it was truncated) is an R
+#' error, not a crash.
 #'
 #' R code that runs between two blocks of a summary (an interrupt's handler
 #' that resumes, an event loop's callback) cannot close the mapping: `close()`

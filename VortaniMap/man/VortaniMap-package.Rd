@@ -6,7 +6,7 @@
 \alias{VortaniMap-package}
 \title{VortaniMap: Memory-Mapped Files of Doubles}
 \description{
-Creates, reads and releases shared memory mappings, read-write or read-only, of files that hold IEEE 754 doubles. A mapping is an environment that binds 'data' to an external pointer at the first double and 'bytes' to the mapping's size, the convention that the 'Vortani' package writes into. The mappings come from 'Boost.Interprocess'. Base R's functions compute on a mapping as on its values; its sums, extremes and means read the file in place, so files larger than memory can be summarised.
+Creates, reads and releases shared memory mappings, read-write or read-only, of files that hold IEEE 754 doubles. A mapping is an environment that binds 'data' to an external pointer at the first double and 'bytes' to the mapping's size, the convention that the 'Vortani' package writes into. The mappings come from 'Boost.Interprocess'. Base R's functions compute on a mapping as on its values; its sums, extremes and means read the file in place, so files larger than memory can be summarised. 'VortaniMap' owns the files of doubles and the protocol for writing into them, its conditions included: the state of a mapping, the check of positions, the bus error guard and the classed errors, which packages that write reach through its registered C entry points. The traced write itself is the 'Vortani' package's.
 }
 \author{
 \strong{Maintainer}: Vortani developers \email{dev@vortani.example} [copyright holder]

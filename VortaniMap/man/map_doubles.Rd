@@ -56,7 +56,7 @@ that means to write into a mapping (your scripts and functions, and
 packages that import Vortani or VortaniMap), while R's own functions and
 other packages that assign into their argument, such as \code{pmax()},
 \code{replace()} or \code{ave()}, work on a copy of the values and leave the file
-alone.
+alone. Without Vortani, every assignment into a mapping is an error.
 
 Reads reach every position of the file. Writes through Vortani reach
 positions 1 to 2147483647 (the first 16 GiB of a file); a write past that
@@ -64,8 +64,22 @@ is an error naming the position.
 
 A mapping is bound to the session that made it. Saved with \code{saveRDS()} or
 \code{save()} and restored in another session, it is not mapped there: every
-use but \code{print()} and \code{close()} is an error that says so. Map the file
-again with \code{map_doubles()}.
+use but \code{print()}, \code{str()}, \code{length()} and \code{close()} is an error that says
+so. Map the file again with \code{map_doubles()}.
+
+A new file's disk space is reserved with \code{posix_fallocate()} unless
+\code{sparse = TRUE}. The file is linked to its name once it has its size: on
+Linux it has no name until then (\code{O_TMPFILE}), so a process killed while
+it creates the file leaves no file behind; elsewhere, or where the file
+system cannot make a file without a name, it is made under a temporary
+name in its directory, which such a kill leaves (where the file system
+has no hard links, it is renamed instead, which does not stop two
+creators from replacing each other's file).
+
+Refused, each with a message that says which and how to mend it, are a
+missing file without \code{length}, an empty file, a file that does not hold a
+whole number of doubles or not the given \code{length}, a path that is not a
+regular file, and a new file in a directory that does not exist.
 }
 \examples{
 # A new file of four zeros.

@@ -66,6 +66,8 @@ positions are gathered one by one. A logical \code{i} (\code{x[x > 0.5]}) select
 the values as they are read, without positions made from it. A page of the file that is gone (it was
 truncated) is an error naming the first position the read could not read.
 
+\code{print()} and \code{str()} read the first values only.
+
 Base R's functions compute on a mapping as they compute on its values
 \code{x[]}; see \link{vortani_map_summaries} for those that read the file in place.
 }

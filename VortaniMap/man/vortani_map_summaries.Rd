@@ -48,8 +48,10 @@ doubles to logical). Other arguments beside a mapping are summarised as
 base R summarises them.
 }
 \details{
-\code{min()}, \code{max()}, \code{which.min()} and \code{which.max()} find one extreme per
-pass (\code{range()} both), without a branch per value.
+The file is read in blocks of 512 KiB. \code{min()}, \code{max()}, \code{which.min()} and
+\code{which.max()} find one extreme per pass (\code{range()} both), without a branch
+per value. A page of the file that is gone (it was truncated) is an R
+error, not a crash.
 
 R code that runs between two blocks of a summary (an interrupt's handler
 that resumes, an event loop's callback) cannot close the mapping: \code{close()}

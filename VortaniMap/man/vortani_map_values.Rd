@@ -138,11 +138,13 @@ What the function gives on \code{x[]}.
 A mapping answers base R's generics as its values \code{x[]} would: arithmetic,
 comparison and logic (the \code{Ops} group), the \code{Math} group (\code{abs()},
 \code{sqrt()}, \code{round()}, \code{cumsum()}, ...), \code{is.na()}, \code{is.finite()},
-\code{as.integer()}, \code{as.character()}, \code{as.list()} (and so \code{lapply()}),
+\code{as.integer()}, \code{as.character()}, \code{as.list()} (and so \code{lapply()} and
+\code{sapply()}),
 \code{xtfrm()} (and so \code{order()}, \code{rank()}, \code{median()}, \code{quantile()}),
 \code{sort()}, \code{rev()}, \code{unique()}, \code{duplicated()}, \code{summary()}, \code{format()},
 \code{str()}, \code{c()}, \code{cbind()}, \code{rbind()}, \code{as.data.frame()} (and so
-\code{data.frame()}), \code{all.equal()}, \code{split()}, \code{rep()} and \code{diff()}, and,
+\code{data.frame()}), \code{all.equal()}, \code{split()}, \code{rep()}, \code{diff()} and \code{table()},
+and,
 where R's \code{match()} transforms objects through \code{mtfrm()} (R 4.6, not 4.2),
 \code{match()} and \code{\%in\%}. Their answers are plain vectors: none of them writes
 into the file. A comparison of a mapping with one number (\code{x > 0.5},
@@ -172,9 +174,12 @@ that assign into what they take to be their own copy, such as \code{pmin()},
 \code{pmax()}, \code{replace()} and \code{ave()}, get a copy of the values instead and
 give what they give on \code{x[]} (see
 \link[Vortani:vortani_map_replacement]{Vortani::vortani_map_replacement}). Without Vortani they stop with an
-error. \code{na.omit()} and \code{na.exclude()} give what they give on \code{x[]}, and
-\code{all.equal()} compares a mapping by its values as \code{target} and, as an S4
-generic whose default is base R's function, as \code{current}.
+error. \code{pmax()} and \code{pmin()} give their answer the attributes of their
+first argument, so with a mapping first their answer is refused by every
+use, with a message that says to give them \code{x[]}. \code{na.omit()} and
+\code{na.exclude()} give what they give on \code{x[]}, and \code{all.equal()} compares
+a mapping by its values as \code{target} and, as an S4 generic whose default
+is base R's function, as \code{current}.
 
 The summaries \code{sum()}, \code{prod()}, \code{min()}, \code{max()}, \code{range()}, \code{any()},
 \code{all()}, \code{mean()}, \code{anyNA()}, \code{which.min()} and \code{which.max()} read the file
@@ -184,7 +189,8 @@ Functions that are not generic answer about the object, an environment:
 \code{typeof()}, \code{is.vector()}, \code{is.atomic()}, \code{is.double()}, \code{mode()},
 \code{unlist()} and \code{sprintf()} (which takes the environment's length), and
 \code{unname()}, \code{drop()} and \code{identity()} return the mapping
-itself. Others stop with R's own error (\code{var()}, \code{nchar()}); use \code{x[]}
+itself. Others stop with R's own error (\code{var()}, \code{nchar()}, \code{cut()},
+\code{lengths()}); use \code{x[]}
 there. Those that set attributes on their argument, such as \code{noquote()},
 \code{I()}, \code{structure()} and \code{as.relistable()}, change the mapping itself, since an
 environment is never copied: give them \code{x[]}.

@@ -3,8 +3,9 @@ child_timeout <- 300
 
 # Runs the lines of R `code` in a new R process that has this library path and
 # Vortani attached, with `args` as its trailing arguments. Its stdout goes to
-# the file `stdout`; returns what it wrote to stderr.
-run_child <- function(code, stdout, args = character()) {
+# the file `stdout` (with `pipe = TRUE` through a pipe into it); returns what
+# it wrote to stderr.
+run_child <- function(code, stdout, args = character(), pipe = FALSE) {
   script <- withr::local_tempfile(fileext = ".R")
   writeLines(
     c(sprintf(".libPaths(%s)", deparse1(.libPaths())), child_loads(), code),
@@ -17,10 +18,17 @@ run_child <- function(code, stdout, args = character()) {
   command <- c(default_sigint(), shQuote(rscript))
   # A child that hangs (a fault handler that loops) fails its test instead of
   # holding up the run.
-  system2(command[1], c(command[-1], shQuote(script), shQuote(args)),
+  args <- c(shQuote(script), shQuote(args))
+  said <- stderr
+  if (pipe) {
+    args <- c(args, "2>", shQuote(said), "|", "cat", ">", shQuote(stdout))
+    stdout <- ""
+    stderr <- ""
+  }
+  system2(command[1], c(command[-1], args),
     stdout = stdout, stderr = stderr, timeout = child_timeout
   )
-  readLines(stderr)
+  readLines(said)
 }
 
 # The lines that give a child the packages this process tests: Vortani

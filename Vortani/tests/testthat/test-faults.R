@@ -1,6 +1,11 @@
 # Calls cut short or shared: interrupts, forked writers, full disks and
 # truncated files. The trace must stay a log of what was written.
 
+# The elements of one chunk at most: into a regular file behind stdout, and
+# elsewhere (a pipe, a terminal, a sink()).
+file_chunk <- 4096
+small_chunk <- 96
+
 test_that("after an interrupt the trace holds exactly the elements written", {
   skip_unless_posix("SIGINT from kill")
   # A shell beside the child interrupts it once its trace holds 1 MB, early
@@ -93,7 +98,7 @@ test_that("after SIGKILL the file and the trace differ by one chunk at most", {
   trace <- read_trace(out, cut = TRUE)
   printed <- nrow(trace)
   expect_gt(printed, 0)
-  expect_lt(printed, n - 96)
+  expect_lt(printed, n - file_chunk)
 
   # The lines are the first elements of the call, each with its old value.
   set.seed(11)
@@ -105,12 +110,13 @@ test_that("after SIGKILL the file and the trace differ by one chunk at most", {
   expect_trace_is_log(trace, replay(positions, values, printed, size))
 
   # The file is a replay of the first k elements, k within a chunk of the
-  # lines printed: staged and not yet put back, or printed and not yet stored.
+  # lines printed (stdout is a file): staged and not yet put back, or printed
+  # and not yet stored.
   now <- readBin(path, "double", size)
-  first <- max(0, printed - 96)
+  first <- max(0, printed - file_chunk)
   state <- replay(positions, values, first, size)
   k <- first
-  while (!identical(state, now) && k < printed + 96) {
+  while (!identical(state, now) && k < printed + file_chunk) {
     k <- k + 1
     state[positions[k]] <- values[k]
   }
@@ -119,37 +125,43 @@ test_that("after SIGKILL the file and the trace differ by one chunk at most", {
 
 test_that("forked writers sharing one stdout print whole lines, lose nothing", {
   skip_unless_posix("forks (mclapply)")
+  # 8 workers into one file behind stdout (large chunks, each printed in
+  # turn), or into a pipe (chunks that a pipe keeps whole).
+  n <- sized(4e5, 4e4)
   child <- c(
     "path <- commandArgs(TRUE)[[1]]",
-    "n <- 2e5",
+    sprintf("n <- %s", format(n, scientific = FALSE)),
     "m <- map_doubles(path, length = n)",
     # A long call first, so that the children are forked from a process
     # that has written before.
     "sink(nullfile())",
     "replace_real(m, seq_len(1e4), double(1e4))",
     "sink()",
-    "parts <- split(sample(n), rep_len(1:6, n))",
+    "parts <- split(sample(n), rep_len(1:8, n))",
     # R CMD check --as-cran allows two cores; each part has a child of its own.
     "limited <- nzchar(Sys.getenv('_R_CHECK_LIMIT_CORES_'))",
     "done <- parallel::mclapply(parts, function(p) {",
     "  replace_real(m, p, p + 0.5)",
     "  close(m)",
     "  TRUE",
-    "}, mc.cores = if (limited) 2 else 6, mc.preschedule = FALSE)",
+    "}, mc.cores = if (limited) 2 else 8, mc.preschedule = FALSE)",
     "stopifnot(isTRUE(all(unlist(done))))",
     # The children closed their copies; the parent's mapping is untouched.
     "message(sum(m[] == seq_len(n) + 0.5))",
     "close(m)"
   )
-  path <- withr::local_tempfile(fileext = ".bin")
-  out <- withr::local_tempfile(fileext = ".txt")
-  said <- run_child(child, out, path)
-  expect_identical(said, "200000")
-  trace <- read_trace(out)
-  expect_identical(nrow(trace), 200000L)
-  expect_setequal(trace$p2, 0:199999)
-  expect_identical(trace$v, trace$p2 + 1.5)
-  expect_identical(readBin(path, "double", 2e5), seq_len(2e5) + 0.5)
+  for (pipe in c(FALSE, TRUE)) {
+    path <- withr::local_tempfile(fileext = ".bin")
+    out <- withr::local_tempfile(fileext = ".txt")
+    said <- run_child(child, out, path, pipe = pipe)
+    label <- if (pipe) "pipe" else "file"
+    expect_identical(said, format(n, scientific = FALSE), label = label)
+    trace <- read_trace(out)
+    expect_identical(nrow(trace), as.integer(n), label = label)
+    expect_setequal(trace$p2, seq_len(n) - 1)
+    expect_identical(trace$v, trace$p2 + 1.5, label = label)
+    expect_identical(readBin(path, "double", n), seq_len(n) + 0.5)
+  }
 })
 
 test_that("a file truncated under the mapping is an error, not a crash", {
@@ -280,7 +292,7 @@ test_that("a trace that cannot be written ends the call with an error", {
     done <- as.numeric(sub(pattern, "\\2", said))
     chunk <- as.numeric(sub(pattern, "\\3", said))
     expect_gt(done, 0)
-    expect_lte(chunk, 96)
+    expect_lte(chunk, if (to == "sink") small_chunk else file_chunk)
     # The fields say where to resume: the first element not written.
     expect_identical(fields, sprintf(
       "vortani_trace_error %d %d %d", done, done + 1, done + 1
