@@ -51,14 +51,30 @@
 #' of whole lines. After a kill (`SIGKILL`) or a full disk, the file and
 #' the trace differ by one chunk at most: the file holds the elements of the
 #' complete lines, give or take those of the last chunk. An interrupt is
-#' seen once a chunk, within milliseconds.
+#' seen within milliseconds.
 #'
-#' A compressed [sink()] (`gzfile()`, `bzfile()`, `xzfile()`) holds back what
-#' its compressor has not written out yet: when it fails on a full disk, the
-#' readable trace lags the elements written by the compressor's buffer, not
-#' by one chunk of lines. Such a sink's failure ends the call with the
-#' routine's error too; an `xzfile()` sink stops with an error of its own
-#' ("fwrite error"), which R prints first when no handler takes it.
+#' A trace that cannot be written (a full disk, a pipe whose reader has gone,
+#' a closed stdout) ends the call with a `vortani_trace_error` at the first
+#' chunk of lines that did not go out; from that chunk on nothing is written.
+#'
+#' R's compressed connections do not report a full disk. A [sink()] into
+#' `gzfile()`, `bzfile()` or `xzfile()` holds back what its compressor has not
+#' written out yet, and writes it later, or at `close()`, without a word when
+#' that fails: a call whose trace stays within the compressor's buffer
+#' completes, and its trace is lost. Only a write that the compressor makes
+#' during the call shows its failure (the call then ends with the error above,
+#' and the readable trace lags the elements written by the compressor's
+#' buffer); an `xzfile()` sink also stops with an error of its own
+#' ("fwrite error"). Sink into a plain file where the trace must be kept.
+#'
+#' A file that another process cuts while it is mapped keeps only what lies
+#' within its new size, and the part of its last page past the new end takes
+#' stores without keeping them. Each call compares the elements it writes
+#' with the file's size as it is when it ends, at a bus error, and when it
+#' begins if the file no longer backs the mapping's last page (its size is
+#' looked up only then): an element that the file does not hold ends the call with a
+#' `vortani_bus_error` whose `written` counts the elements before it, all in
+#' the file, and whose `cut` is `TRUE`.
 #'
 #' The whole call is checked before anything is written: a refused call is an
 #' error, prints nothing and leaves the array unchanged. Positions are
@@ -121,6 +137,16 @@ replace_real <- function(x, positions, values) {
   if (inherits(x, "vortani_map")) map_check(x, write = TRUE)
   positions <- as_doubles(positions, "positions")
   values <- as_doubles(values, "values")
+  # Refused here, before a single value is recycled over them.
+  if (length(positions) > 2147483647) {
+    map_fail(
+      "vortani_length_error",
+      sprintf(
+        "`positions` has %.0f elements, more than the 2147483647 that one call takes.",
+        length(positions)
+      )
+    )
+  }
   if (length(values) == 1) {
     values <- rep_len(values, length(positions))
   } else if (length(values) != length(positions)) {

@@ -48,9 +48,10 @@
 #' * `vortani_bus_error`: the file no longer backs the mapping (it was
 #'   truncated, or its disk is full). For a write its fields are `position`
 #'   (the position not written), `element` (its element of the write,
-#'   1-based), `written` (the elements written and traced before it) and
-#'   `cut` (whether the file was seen cut during the write, when it may keep
-#'   fewer of them); for a read, `position` and `element`.
+#'   1-based), `written` (the elements before it, written, traced and in the
+#'   file) and `cut` (`TRUE` when the file was seen cut, before the write or
+#'   during it: it holds fewer doubles than the mapping; `FALSE` for a disk
+#'   that is full under a sparse file); for a read, `position` and `element`.
 #' * `vortani_trace_error`: the trace could not be written; its fields are
 #'   `position`, `element` (the first element not written) and `written`.
 #' * `vortani_file_error`: a file that cannot be created, opened, mapped or

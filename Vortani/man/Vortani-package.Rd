@@ -62,9 +62,10 @@ that runs inside a write or a read of the mapping.
 \item \code{vortani_bus_error}: the file no longer backs the mapping (it was
 truncated, or its disk is full). For a write its fields are \code{position}
 (the position not written), \code{element} (its element of the write,
-1-based), \code{written} (the elements written and traced before it) and
-\code{cut} (whether the file was seen cut during the write, when it may keep
-fewer of them); for a read, \code{position} and \code{element}.
+1-based), \code{written} (the elements before it, written, traced and in the
+file) and \code{cut} (\code{TRUE} when the file was seen cut, before the write or
+during it: it holds fewer doubles than the mapping; \code{FALSE} for a disk
+that is full under a sparse file); for a read, \code{position} and \code{element}.
 \item \code{vortani_trace_error}: the trace could not be written; its fields are
 \code{position}, \code{element} (the first element not written) and \code{written}.
 \item \code{vortani_file_error}: a file that cannot be created, opened, mapped or

@@ -16,10 +16,11 @@
 //   values before them and a page that its file no longer backs (a truncated
 //   file, a sparse file on a full disk) strikes before any of the chunk's
 //   lines go out. The old values are then put back, the lines printed, and
-//   the new values stored again. R code can run inside Rprintf (an interrupt,
-//   a time limit, a calling handler, recover()); it then finds the array
-//   equal to a replay of the lines printed so far, and a jump back to R
-//   leaves it so.
+//   the new values stored again. R code can run between chunks (an
+//   interrupt, a time limit, a calling handler, recover()); it then finds
+//   the array equal to a replay of the lines printed so far, and a jump back
+//   to R leaves it so. The print itself runs with interrupts suspended, so
+//   that the errno it leaves is that of its write alone.
 // - While a write is under way it cannot be started again from such R code,
 //   and a mapping made by map_doubles() cannot be closed.
 // - A bus error ends the call with an R error (a `vortani_bus_error`
@@ -28,7 +29,12 @@
 //   under the guard.
 // - The write is bounded by `bytes` next to `data`, and by the mapping's own
 //   size where `data` is a mapping made by map_doubles(); a pointer with
-//   neither is refused.
+//   neither is refused. For a mapping, the file's size as it is bounds it
+//   too: a file cut inside a page takes stores past its end without a bus
+//   error and drops them. Its size is looked at when the write ends (one
+//   system call), when a bus error ends it, and when it begins if the page
+//   of the mapping's last byte is gone: an element that the file does not
+//   hold ends the call with a bus error.
 // - On a pipe, a socket, a terminal or a device, and into a sink(), each
 //   chunk fits the C library's stream buffer (1 KiB on a terminal, 4 KiB at
 //   the least elsewhere) and is flushed on its own, so it reaches the output
@@ -38,15 +44,22 @@
 //   for each chunk's print (see output_of_call()). A chunk whose output fails
 //   (a full disk, a pipe that would block) ends the call with an R error, and
 //   its elements are not written.
-// - R's printing looks for an interrupt once in 100 prints; into a regular
-//   file the write looks once a chunk, so a call returns within a chunk's
-//   time of the signal there too.
+// - R code runs only where the write looks for an interrupt, before a chunk
+//   is staged: before each chunk into a regular file (large chunks), before
+//   every 16th elsewhere, so a call returns within a chunk's time of the
+//   signal (R's printing, which would look once in 100 prints, runs with
+//   interrupts suspended).
 //
 // What the call knows of a mapping besides its address (closed, read-only,
 // its size, a write under way), the check of the positions, the words for
 // values in messages, the errors and the bus error guard are VortaniMap's:
 // its entry points are looked up once, on the first call, and only from a
-// VortaniMap whose interface is the one this was built for.
+// VortaniMap whose interface is the one this was built for. VortaniMap keeps
+// its library loaded while this one is loaded, so they stay valid.
+//
+// Positions are checked a chunk at a time as the caller gave them, and only
+// the first n values are taken: a compact sequence is not expanded before
+// its positions are found within the mapping.
 //
 // R errors are raised only where no C++ object with a destructor is alive:
 // nothing here has one.
@@ -54,6 +67,7 @@
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
+#include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 #include <Rversion.h>
@@ -108,6 +122,7 @@ struct Api {
   vm_write_count_fn write_enter;
   vm_write_count_fn write_leave;
   vm_check_positions_fn check_positions;
+  vm_backed_fn backed;
   vm_describe_fn describe;
   vm_describe_number_fn describe_number;
   vm_describe_type_fn describe_type;
@@ -151,6 +166,7 @@ void load_api() {
   a.write_leave = reinterpret_cast<vm_write_count_fn>(entry("vm_write_leave"));
   a.check_positions =
       reinterpret_cast<vm_check_positions_fn>(entry("vm_check_positions"));
+  a.backed = reinterpret_cast<vm_backed_fn>(entry("vm_backed"));
   a.describe = reinterpret_cast<vm_describe_fn>(entry("vm_describe"));
   a.describe_number =
       reinterpret_cast<vm_describe_number_fn>(entry("vm_describe_number"));
@@ -376,6 +392,10 @@ struct Write {
   int64_t *offset;   // the staging's, for `elements`
   double *old;
   char *text;
+
+  int printing;        // the chunk is being printed
+  unsigned printed;    // chunks printed so far
+  Rboolean suspended;  // R_interrupts_suspended before the print
 };
 
 // Stages elements `from` up to `to` of the chunk: reads each old value,
@@ -599,6 +619,23 @@ void end_write(Write *w) {
 // is a failed output.
 int output_error(int err) { return err == 0 || err == ENOTTY ? 0 : err; }
 
+// Prints the staged chunk; returns 0 when it reached the output, else the
+// errno of the write that failed. Rprintf() would take interrupts and run
+// event handlers (R code: file.exists(), a tcltk timer) before it writes,
+// leaving their errno behind; with interrupts suspended it only writes, and
+// they wait for the next check, before the next chunk.
+int print_chunk(Write *w) {
+  w->suspended = R_interrupts_suspended;
+  R_interrupts_suspended = TRUE;
+  w->printing = 1;
+  errno = 0;
+  Rprintf("%s", w->text);
+  const int err = errno;
+  w->printing = 0;
+  R_interrupts_suspended = w->suspended;
+  return output_error(err);
+}
+
 // The write's chunks, one after another, until every element is written, a
 // bus error strikes or the output fails. It runs under R_UnwindProtect(), a
 // single one for the whole write: Rprintf may jump back to R instead of
@@ -607,10 +644,11 @@ int output_error(int err) { return err == 0 || err == ENOTTY ? 0 : err; }
 SEXP write_chunks(void *data) {
   Write *w = static_cast<Write *>(data);
   while (w->done < w->n) {
-    // Large chunks are printed few times: R's printing would look for an
-    // interrupt once in 100 of them, so the write looks before each.
-    if (w->done > 0 && w->elements > kChunkElements) {
-      errno = 0;
+    // Interrupts, time limits and event handlers: R code that may jump.
+    // Before each large chunk, and every 16th small one (a look before each
+    // took 1-2% of a call's time).
+    if (w->done > 0 &&
+        (w->elements > kChunkElements || (w->printed & 15) == 0)) {
       R_CheckUserInterrupt();
     }
     stage_chunk(w);
@@ -618,10 +656,9 @@ SEXP write_chunks(void *data) {
     if (w->count > 0) {
       w->text[w->used] = '\0';
       take_stdout(w);
-      errno = 0;
-      Rprintf("%s", w->text);
-      w->failed = output_error(errno);
+      w->failed = print_chunk(w);
       release_stdout(w);
+      w->printed++;
       if (w->failed != 0) return R_NilValue;
       store_chunk(w);
       w->done += w->count;
@@ -629,6 +666,32 @@ SEXP write_chunks(void *data) {
     if (w->faulted) return R_NilValue;
   }
   return R_NilValue;
+}
+
+// Whether the byte at `at` of the mapping, within the armed guard, can be
+// read: its file backs it. (A function that calls sigsetjmp() is not
+// inlined.)
+bool readable(const char *at) {
+  volatile bool ok = true;
+  vm_fault_jump jump;
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    api.fault_watch(&jump);
+    (void)*reinterpret_cast<const volatile char *>(at);
+  } else {
+    ok = false;
+  }
+  api.fault_watch(NULL);
+  return ok;
+}
+
+// The first of the elements from..n - 1 whose position `p` lies past `held`
+// doubles, else n.
+int first_past(const double *p, int from, int n, R_xlen_t held) {
+  const double end = static_cast<double>(held) + 1;
+  for (int i = from; i < n; i++) {
+    if (p[i] >= end) return i;
+  }
+  return n;
 }
 
 // "No element was written.", "The element before it was written.", ...
@@ -645,8 +708,8 @@ void written_before(int k, char *buf, size_t size) {
 // Ends the call with the error of a bus error: a condition of class
 // `vortani_bus_error` that gives, besides its message, the position and
 // element (1-based) not written, the number of elements written and traced
-// before it (`written`) and whether the file was seen cut under the mapping
-// (`cut`), when the file may hold fewer of them.
+// before it (`written`) and whether the file was seen cut under the mapping,
+// before the write or during it (`cut`): FALSE only for a full disk.
 void bus_error(const char *msg, double position, int written, bool cut) {
   const char *names[] = {"position", "element", "written", "cut", ""};
   SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
@@ -677,21 +740,28 @@ void trace_error(int err, double position, int done, int count) {
   UNPROTECT(1);  // not reached: vm_stop() does not return
 }
 
-// Ends the write when Rprintf jumps back to R. A connection that raises an
-// R error of its own when its write fails (an xzfile() sink on a full disk)
-// jumps out of the print with the errno of that write still set: that is
-// the trace output failing, and the call ends with the error that says so
-// in place of the connection's. An interrupt or a time limit jumps with
-// errno as it was cleared before the print, or EINTR, and goes on as it is.
-// The jump's context has ended when this runs, so a new error may start
-// here.
+// Ends the write when R jumps out of it. A jump out of the print itself is
+// the trace output failing: a connection that raises an R error of its own
+// when its write fails (an xzfile() sink on a full disk) jumps with the
+// errno of that write still set, and R's handler of SIGPIPE (a pipe whose
+// reader has gone) raises "ignoring SIGPIPE signal" inside the write, before
+// it returns EPIPE. The call then ends with the error that says so in place
+// of R's. A jump from the check before the print (an interrupt, a time
+// limit, an error of a handler) goes on as it is. The jump's context has
+// ended when this runs, so a new error may start here.
 void jumped_from_write(void *data, Rboolean jump) {
   if (!jump) return;
   const int err = errno;
   Write *w = static_cast<Write *>(data);
+  const bool printing = w->printing != 0;
+  if (printing) {
+    w->printing = 0;
+    R_interrupts_suspended = w->suspended;
+  }
   end_write(w);
-  if (output_error(err) != 0 && err != EINTR) {
-    trace_error(err, w->p[w->done], w->done, w->count);
+  if (printing) {
+    trace_error(output_error(err) != 0 && err != EINTR ? err : EPIPE,
+                w->p[w->done], w->done, w->count);
   }
 }
 
@@ -720,9 +790,6 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
          "`values` has %lld elements, fewer than the %d of `positions`.",
          (long long)XLENGTH(values), n);
   }
-  const double *p = REAL(positions);
-  const double *v = REAL(values);
-
   mmap_dataSymbol = Rf_install("data");
   SEXP frame = binding_frame(env, mmap_dataSymbol);
   if (frame == R_EmptyEnv) {
@@ -753,7 +820,18 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
          "A write into a mapping is in progress: R code that runs inside it "
          "(a handler, `recover()`) cannot start another.");
   }
-  api.check_positions(p, n, bytes, "positions");
+  api.check_positions(positions, n, bytes, "positions");
+  int protected_here = 2;
+  const double *p = REAL(positions);  // checked: expanding it is the write's
+  const double *v = REAL_OR_NULL(values);
+  if (v == NULL && XLENGTH(values) == n) {
+    v = REAL(values);
+  } else if (v == NULL) {  // only the first n of a longer ALTREP vector
+    SEXP first = PROTECT(Rf_allocVector(REALSXP, n));
+    protected_here++;
+    REAL_GET_REGION(values, 0, n, REAL(first));
+    v = REAL(first);
+  }
 
   // Whatever was waiting in the stream buffers goes out first, so that each
   // chunk starts in an empty buffer.
@@ -764,7 +842,6 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.base = base;
   w.p = p;
   w.v = v;
-  w.n = n;
   w.state = state;
   w.limit = output.bytes;
   w.elements = output.elements;
@@ -777,27 +854,85 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   w.count = 0;
   w.faulted = 0;
   w.failed = 0;
+  w.printing = 0;
+  w.printed = 0;
+  w.suspended = R_interrupts_suspended;
   w.putting_back = 0;
   w.cut = 0;
   w.cut_at = 0;
   const size_t size = static_cast<size_t>(bytes);
-  vm_hint_start(&w.hint, base, size, p, n);
   writing = true;
   api.write_enter(state);
   api.fault_arm(base, size);
 
+  // A file cut since it was mapped bounds the write at the first element
+  // that lies past its end. A cut that took the page of the mapping's last
+  // byte faults when that byte is read, and only then is the file's size
+  // looked up (a system call); a cut inside that page is found at the end.
+  R_xlen_t held = static_cast<R_xlen_t>(size / 8);
+  if (state != NULL && size > 0 && !readable(base + size - 1)) {
+    held = api.backed(data);
+  }
+  const int reach = held >= 0 && 8.0 * static_cast<double>(held) < bytes
+                        ? first_past(p, 0, n, held)
+                        : n;
+  w.n = reach;
+  vm_hint_start(&w.hint, base, size, p, reach);
+
   R_UnwindProtect(write_chunks, &w, jumped_from_write, &w, cont);
   end_write(&w);
 
+  // Cut meanwhile, the file dropped the stores past its new end, also those
+  // that no bus error stopped (inside its last page).
+  const R_xlen_t now = state != NULL ? api.backed(data) : -1;
+  const bool shrunk = now >= 0 && now < held;
+  const int lost = shrunk ? first_past(p, 0, w.done, now) : w.done;
+  if (lost < w.done) {
+    char value[64];
+    api.describe_number(p[lost], value, sizeof value);
+    char before[64];
+    if (lost == 0) {
+      snprintf(before, sizeof before, "No element before it is in the file.");
+    } else {
+      written_before(lost, before, sizeof before);
+    }
+    char msg[768];
+    snprintf(msg, sizeof msg,
+             "Position %s (element %d of the write) was not written: another "
+             "process cut the file to %lld doubles, and the store of this "
+             "element, whose line was printed, fell past its new end. %s Of "
+             "the elements from it up to element %d, whose "
+             "lines were printed too, the file keeps those within its new "
+             "size only.",
+             value, lost + 1, (long long)now, before, w.done);
+    bus_error(msg, p[lost], lost, true);
+  }
   if (w.failed != 0) trace_error(w.failed, p[w.done], w.done, w.count);
-  if (w.done < n) {  // a bus error ended the elements early
+  if (w.done < n) {  // a bus error, or the file's end, ended the elements
     const int i = w.done;
     char value[64];
     api.describe_number(p[i], value, sizeof value);
     char before[64];
     written_before(i, before, sizeof before);
     char msg[512];
-    if (w.cut) {
+    if (i == reach && !w.faulted && !w.cut) {
+      snprintf(msg, sizeof msg,
+               "Position %s (element %d of the write) was not written: it "
+               "lies past the end of the file, which another process cut to "
+               "%lld doubles while it was mapped. %s",
+               value, i + 1, (long long)held, before);
+    } else if (shrunk) {
+      snprintf(msg, sizeof msg,
+               "Position %s (element %d of the write) was not written: "
+               "another process cut the file to %lld doubles during the "
+               "write (a bus error at offset %d, where the file no longer "
+               "backs the mapping).%s %s",
+               value, i + 1, (long long)now, (int)p[i] - 1,
+               w.faulted == 2 ? " Its line was printed, as were those of "
+                                "the rest of its chunk."
+                              : "",
+               before);
+    } else if (w.cut) {
       snprintf(msg, sizeof msg,
                "Position %s (element %d of the write) was not written: the "
                "file was cut during the write (a bus error at offset %lld, "
@@ -817,8 +952,8 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
                               : "",
                before);
     }
-    bus_error(msg, p[i], i, w.cut != 0);
+    bus_error(msg, p[i], i, w.cut != 0 || shrunk || i == reach);
   }
-  UNPROTECT(2);
+  UNPROTECT(protected_here);
   return R_NilValue;
 }

@@ -4,9 +4,23 @@
 # a warning), so the unload cannot be refused: while a mapping is not yet
 # collected (its finalizer is in the library) or a call of the library is
 # under way (an interrupt's handler that unloads, then resumes a summary), the
-# library stays loaded, with a warning, and R lives.
+# library stays loaded, with a warning, and R lives. So it does while
+# Vortani's native library is loaded (it stays loaded after its namespace
+# when that was unloaded inside a write): that library keeps the addresses of
+# this one's entry points, and a later load of the namespace takes up the
+# library that stayed.
 .onUnload <- function(libpath) {
   gc() # runs the finalizers of the mappings that nothing references
+  if ("Vortani" %in% names(getLoadedDLLs())) {
+    warning(
+      paste(
+        "VortaniMap's native library stays loaded: Vortani's native library,",
+        "which calls into it, is still loaded."
+      ),
+      call. = FALSE
+    )
+    return(invisible())
+  }
   if (.Call(C_vm_in_use)) {
     warning(
       paste(

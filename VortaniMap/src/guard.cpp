@@ -7,8 +7,10 @@
 // the file was truncated by another process, or a write into a sparse file
 // found its disk full. While armed, only faults inside the armed range and
 // while a jump is watched are taken; any other bus error goes to the handler
-// that was there before, as if the guard did not exist. The jump target is
-// the caller's: a sigjmp_buf in its frame, handed over by vm_fault_watch().
+// that was there before, as if the guard did not exist. A SIGBUS that another
+// process sent (kill, sigqueue) is no fault at all: it is ignored while the
+// guard is armed, which stays as it is. The jump target is the caller's: a
+// sigjmp_buf in its frame, handed over by vm_fault_watch().
 
 #include "vortanimap.h"
 
@@ -40,9 +42,23 @@ sigjmp_buf *volatile target = NULL;
 // touches the mapping out of order stopped, read from the fault itself.
 volatile uintptr_t fault_address = 0;
 
+// Whether the signal was sent (kill(), sigqueue(), tgkill()) rather than
+// raised by a fault of an access.
+bool sent(const siginfo_t *info) {
+  if (info->si_code == SI_USER) return true;
+#ifdef SI_QUEUE
+  if (info->si_code == SI_QUEUE) return true;
+#endif
+#ifdef SI_TKILL
+  if (info->si_code == SI_TKILL) return true;
+#endif
+  return false;
+}
+
 void handler(int sig, siginfo_t *info, void *context) {
   (void)sig;
   (void)context;
+  if (sent(info)) return;
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
   sigjmp_buf *jump = target;
   if (jump != NULL && at - armed_base < armed_size) {

@@ -3,7 +3,9 @@
 // positions resolves its index in constant memory, and the refusal of a
 // write's positions (vm_check_positions()) and of an index
 // (vm_check_index()). They, and the reads, take the one check
-// vm_position_within().
+// vm_position_within(). Each reads the positions a chunk at a time
+// (vm_real_region()), so that a compact sequence is not expanded and a
+// position outside is refused before the rest are looked at.
 
 #define R_NO_REMAP
 #include <R.h>
@@ -16,6 +18,9 @@
 
 // Positions are converted to a signed 32-bit integer by a write.
 static const double kMaxPosition = 2147483647.0;
+
+// Positions per chunk.
+static const R_xlen_t kChunk = 4096;
 
 // TRUE when `positions` is a double vector of numbers from 1 to below one
 // past the last double of the open mapping behind `data` (fractions are
@@ -35,10 +40,14 @@ SEXP vm_within(SEXP positions, SEXP data, SEXP write) {
     if (vm_state_readonly(state)) return Rf_ScalarLogical(FALSE);
     if (last > kMaxPosition) last = kMaxPosition;
   }
-  const double *p = REAL(positions);
   const R_xlen_t n = XLENGTH(positions);
-  for (R_xlen_t i = 0; i < n; i++) {
-    if (!vm_position_within(p[i], last)) return Rf_ScalarLogical(FALSE);
+  double buf[kChunk];
+  for (R_xlen_t from = 0; from < n; from += kChunk) {
+    const R_xlen_t size = n - from < kChunk ? n - from : kChunk;
+    const double *p = vm_real_region(positions, from, size, buf);
+    for (R_xlen_t i = 0; i < size; i++) {
+      if (!vm_position_within(p[i], last)) return Rf_ScalarLogical(FALSE);
+    }
   }
   return Rf_ScalarLogical(TRUE);
 }
@@ -55,22 +64,28 @@ SEXP vm_within(SEXP positions, SEXP data, SEXP write) {
            name, k, value, count, bytes);
 }
 
-void vm_check_positions(const double *p, int n, double bytes,
+void vm_check_positions(SEXP positions, int n, double bytes,
                         const char *name) {
   double count = -1;  // whole doubles in the mapping
   if (bytes >= 0) count = floor(bytes / 8);
   const double last = count >= 0 && count < kMaxPosition ? count : kMaxPosition;
-  for (int i = 0; i < n; i++) {
-    if (vm_position_within(p[i], last)) continue;
-    if (vm_position_within(p[i], kMaxPosition)) {
-      past_end(name, i + 1, p[i], count, bytes);
+  double buf[kChunk];
+  for (int from = 0; from < n; from += kChunk) {
+    const int size = n - from < kChunk ? n - from : (int)kChunk;
+    const double *p = vm_real_region(positions, from, size, buf);
+    for (int k = 0; k < size; k++) {
+      if (vm_position_within(p[k], last)) continue;
+      const int i = from + k;
+      if (vm_position_within(p[k], kMaxPosition)) {
+        past_end(name, i + 1, p[k], count, bytes);
+      }
+      char value[64];
+      vm_describe_number(p[k], value, sizeof value);
+      vm_stopf("vortani_argument_error",
+               "`%s[%d]` must lie in 1 to 2147483647 after truncation toward "
+               "zero, not %s.",
+               name, i + 1, value);
     }
-    char value[64];
-    vm_describe_number(p[i], value, sizeof value);
-    vm_stopf("vortani_argument_error",
-             "`%s[%d]` must lie in 1 to 2147483647 after truncation toward "
-             "zero, not %s.",
-             name, i + 1, value);
   }
 }
 
@@ -83,21 +98,30 @@ SEXP vm_check_index(SEXP i, SEXP data, SEXP write) {
   const double count = (double)vm_count(data);
   const bool writing = Rf_asLogical(write) == TRUE;
   const R_xlen_t n = XLENGTH(i);
-  const int *integers = TYPEOF(i) == INTSXP ? INTEGER(i) : NULL;
-  const double *doubles = integers == NULL ? REAL(i) : NULL;
-  for (R_xlen_t k = 0; k < n; k++) {
-    if (integers != NULL && integers[k] == NA_INTEGER) continue;
-    const double p = integers != NULL ? integers[k] : doubles[k];
-    if (p >= 1 && !vm_position_within(p, count)) {
-      past_end("i", (double)(k + 1), p, count, count * 8);
-    }
-    if (writing && p >= kMaxPosition + 1) {
-      char value[64];
-      vm_describe_number(p, value, sizeof value);
-      vm_stopf("vortani_bounds_error",
-               "`i` selects position %s (element %.0f of the write): writes "
-               "reach positions up to 2147483647 only.",
-               value, (double)(k + 1));
+  const bool given_integers = TYPEOF(i) == INTSXP;
+  int integer_buf[kChunk];
+  double double_buf[kChunk];
+  for (R_xlen_t from = 0; from < n; from += kChunk) {
+    const R_xlen_t size = n - from < kChunk ? n - from : kChunk;
+    const int *integers =
+        given_integers ? vm_integer_region(i, from, size, integer_buf) : NULL;
+    const double *doubles =
+        given_integers ? NULL : vm_real_region(i, from, size, double_buf);
+    for (R_xlen_t j = 0; j < size; j++) {
+      if (integers != NULL && integers[j] == NA_INTEGER) continue;
+      const double p = integers != NULL ? integers[j] : doubles[j];
+      const R_xlen_t k = from + j;
+      if (p >= 1 && !vm_position_within(p, count)) {
+        past_end("i", (double)(k + 1), p, count, count * 8);
+      }
+      if (writing && p >= kMaxPosition + 1) {
+        char value[64];
+        vm_describe_number(p, value, sizeof value);
+        vm_stopf("vortani_bounds_error",
+                 "`i` selects position %s (element %.0f of the write): writes "
+                 "reach positions up to 2147483647 only.",
+                 value, (double)(k + 1));
+      }
     }
   }
   return R_NilValue;

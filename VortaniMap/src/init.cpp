@@ -54,6 +54,7 @@ static const struct {
   { "vm_write_enter",     (DL_FUNC) &vm_write_enter     },
   { "vm_write_leave",     (DL_FUNC) &vm_write_leave     },
   { "vm_check_positions", (DL_FUNC) &vm_check_positions },
+  { "vm_backed",          (DL_FUNC) &vm_backed          },
   { "vm_describe",        (DL_FUNC) &vm_describe        },
   { "vm_describe_number", (DL_FUNC) &vm_describe_number },
   { "vm_describe_type",   (DL_FUNC) &vm_describe_type   },

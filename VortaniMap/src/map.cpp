@@ -7,6 +7,13 @@
 // owner as closed. A mapping saved and restored (saveRDS(), save()) comes back
 // with null addresses but without that mark: it is not mapped in this session.
 //
+// Each mapping keeps a descriptor of its file open (in its state) until it is
+// released: another process may cut the file, and the part of the last page
+// that lies past the file's new end then reads zeros and drops what is
+// stored there, without a fault. vm_backed() says how much of the mapping the
+// file holds as it is now, for reads and writes to compare with what they
+// touch.
+//
 // The C++ work happens in functions that catch every exception and report
 // through a message buffer; R errors are raised only after they have returned,
 // when no C++ object is alive.
@@ -18,6 +25,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -207,12 +215,43 @@ int create_file(const char *path, double length, uintmax_t wanted,
 
 #endif
 
+// Says why the symbolic link `path` leads to no file: its target does not
+// exist, or the links lead round in a loop.
+void broken_link(const char *path, Message msg) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    snprintf(msg, sizeof(Message),
+             "'%s' is a symbolic link in a loop of links, which leads to no "
+             "file: remove the link (`unlink()`) or point it at a file.",
+             path);
+    return;
+  }
+  const fs::path target = fs::read_symlink(path, ec);
+  snprintf(msg, sizeof(Message),
+           "'%s' is a symbolic link to '%s', which does not exist: point the "
+           "link at a file, or remove it (`unlink()`) to create the file in "
+           "its place.",
+           path, ec ? "?" : target.string().c_str());
+}
+
+// Whether this process may read `path`.
+bool can_read(const char *path) {
+#if defined(__unix__) || defined(__APPLE__)
+  return access(path, R_OK) == 0;
+#else
+  (void)path;
+  return true;
+#endif
+}
+
 // Maps `path`, creating it with `length` zeros when `length` is not negative
 // and the file is missing; a created file has its space reserved unless
-// `sparse`. Returns NULL with the reason in `msg` on failure.
+// `sparse`. Sets `*fd` to a descriptor of the mapped file (where there are
+// POSIX files). Returns NULL with the reason in `msg` on failure.
 bip::mapped_region *map_file(const char *path, double length, bool sparse,
                              bool readonly, uintmax_t *bytes, bool *created,
-                             Message msg) noexcept {
+                             int *fd, Message msg) noexcept {
   try {
     std::error_code ec;
     const uintmax_t wanted = length >= 0 ? (uintmax_t)length * 8 : 0;
@@ -225,8 +264,12 @@ bip::mapped_region *map_file(const char *path, double length, bool sparse,
 
     const fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status)) {
-      snprintf(msg, sizeof(Message),
-               "'%s' does not exist; give `length` to create it.", path);
+      if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        broken_link(path, msg);
+      } else {
+        snprintf(msg, sizeof(Message),
+                 "'%s' does not exist; give `length` to create it.", path);
+      }
       return NULL;
     }
     if (!fs::is_regular_file(status)) {
@@ -275,10 +318,27 @@ bip::mapped_region *map_file(const char *path, double length, bool sparse,
                "'%s' changed its size while it was mapped.", path);
       return NULL;
     }
+#if defined(__unix__) || defined(__APPLE__)
+    *fd = fcntl(file.get_mapping_handle().handle, F_DUPFD_CLOEXEC, 0);
+    if (*fd < 0) {
+      const int err = errno;
+      delete region;
+      snprintf(msg, sizeof(Message), "Cannot map '%s': %s.", path,
+               strerror(err));
+      return NULL;
+    }
+#endif
     *bytes = size;
     return region;
   } catch (const bip::interprocess_exception &e) {
-    if (!readonly && e.get_error_code() == bip::security_error) {
+    if (!readonly && e.get_error_code() == bip::security_error &&
+        !can_read(path)) {
+      snprintf(msg, sizeof(Message),
+               "Cannot map '%s': it can be neither read nor written (%s). "
+               "Give yourself read access to it (`Sys.chmod()`), and write "
+               "access to write into it.",
+               path, e.what());
+    } else if (!readonly && e.get_error_code() == bip::security_error) {
       snprintf(msg, sizeof(Message),
                "Cannot map '%s' for writing: %s. Give `readonly = TRUE` to "
                "map it for reading only.",
@@ -296,11 +356,11 @@ bip::mapped_region *map_file(const char *path, double length, bool sparse,
 
 // As map_file(), but a file that it created and then failed to map is removed.
 bip::mapped_region *open_mapping(const char *path, double length, bool sparse,
-                                 bool readonly, uintmax_t *bytes,
+                                 bool readonly, uintmax_t *bytes, int *fd,
                                  Message msg) noexcept {
   bool created = false;
   bip::mapped_region *region =
-      map_file(path, length, sparse, readonly, bytes, &created, msg);
+      map_file(path, length, sparse, readonly, bytes, &created, fd, msg);
   if (region == NULL && created) remove(path);
   return region;
 }
@@ -346,14 +406,24 @@ bip::mapped_region *open_region_of(SEXP data) {
 
 SEXP closed_symbol() { return Rf_install("closed"); }
 
-// Flushes and unmaps; returns false when the flush failed.
+// Flushes and unmaps, and closes the file's descriptor; returns false when
+// the flush failed.
 bool release(SEXP data) {
   bip::mapped_region *region = region_of(data);
+  int *state = vm_state_of(data);
   SEXP handle = R_ExternalPtrProtected(data);
   R_ClearExternalPtr(data);
   R_ClearExternalPtr(handle);
   R_SetExternalPtrProtected(handle, closed_symbol());
-  if (region == NULL) return true;
+  if (region == NULL) return true;  // a descriptor of another session's
+#if defined(__unix__) || defined(__APPLE__)
+  if (state != NULL && state[vm_state_file] >= 0) {
+    close(state[vm_state_file]);
+    state[vm_state_file] = -1;
+  }
+#else
+  (void)state;
+#endif
   const bool flushed = flush_region(region);
   delete_region(region);
   return flushed;
@@ -373,6 +443,26 @@ void finalize(SEXP data) {
 R_xlen_t vm_count(SEXP data) {
   bip::mapped_region *region = region_of(data);
   return region == NULL ? -1 : (R_xlen_t)(region->get_size() / 8);
+}
+
+R_xlen_t vm_backed(SEXP data) {
+  const int *state = vm_state_of(data);  // the pointer is one of vm_open()'s
+  bip::mapped_region *region =
+      state != NULL ? static_cast<bip::mapped_region *>(
+                          R_ExternalPtrAddr(R_ExternalPtrProtected(data)))
+                    : NULL;
+  if (region == NULL) return -1;
+  const R_xlen_t count = (R_xlen_t)(region->get_size() / 8);
+#if defined(__unix__) || defined(__APPLE__)
+  struct stat file;
+  if (state[vm_state_file] < 0 || fstat(state[vm_state_file], &file) != 0) {
+    return -1;
+  }
+  const R_xlen_t held = (R_xlen_t)(file.st_size / 8);
+  return held < count ? held : count;
+#else
+  return count;  // a mapped file cannot be cut
+#endif
 }
 
 const double *vm_doubles(SEXP data, R_xlen_t *n) {
@@ -398,6 +488,7 @@ SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly) {
   SEXP state = PROTECT(Rf_allocVector(INTSXP, vm_state_length));
   memset(INTEGER(state), 0, sizeof(int) * vm_state_length);
   if (read_only) INTEGER(state)[vm_state_flags] = VM_STATE_READONLY;
+  INTEGER(state)[vm_state_file] = -1;
   // The mapping's size goes with its state, for writers that are handed
   // `data` without `bytes` (vm_state_bytes()).
   SEXP size_of_state = PROTECT(Rf_ScalarReal(0));
@@ -413,10 +504,12 @@ SEXP vm_open(SEXP path, SEXP length, SEXP sparse, SEXP readonly) {
 
   Message msg = "";
   uintmax_t size = 0;
+  int fd = -1;
   bip::mapped_region *region =
       open_mapping(file, REAL(length)[0], LOGICAL(sparse)[0] == TRUE,
-                   read_only, &size, msg);
+                   read_only, &size, &fd, msg);
   if (region == NULL) vm_stopf("vortani_file_error", "%s", msg);
+  INTEGER(state)[vm_state_file] = fd;
 
   R_SetExternalPtrAddr(handle, region);
   R_SetExternalPtrAddr(data, region->get_address());

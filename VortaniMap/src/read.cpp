@@ -3,11 +3,17 @@
 //
 // Runs of consecutive positions are copied with one memcpy() each; the
 // positions between runs are gathered with a plain loop. Positions are taken a chunk at a
-// time, from a double vector as they are or from an integer vector through
-// INTEGER_GET_REGION(), so that R's compact sequences (`a:b`, seq_len()) are
-// read without being expanded. The copies run under the bus error guard; when
-// a fault stops one, the position it names is found from the faulting
-// address. No R code runs while a read touches the mapping.
+// time, from a double vector as they are or, for R's compact sequences (`a:b`,
+// seq_len()) and other ALTREP vectors, through INTEGER_GET_REGION() and
+// REAL_GET_REGION(), so that they are read without being expanded; the answer
+// is allocated once the first chunk is found within the mapping. The copies
+// run under the bus error guard; when a fault stops one, the position it
+// names is found from the faulting address. No R code runs while a read
+// touches the mapping.
+//
+// A file cut inside a page does not fault past its end: that part of the
+// page reads zeros. So a read is bounded by what the file holds as it is
+// (vm_backed()) when it starts, and looks again when it ends.
 
 #include <stdint.h>
 #include <string.h>
@@ -215,15 +221,25 @@ void outside(SEXP positions, R_xlen_t k, R_xlen_t count) {
            (double)(k + 1), value, (double)count);
 }
 
-// The error of a read that a bus error stopped at the `element`-th value of
-// its answer, which is at `position` of the mapping.
-void stop_lost(double element, double position) {
-  char message[256];
-  snprintf(message, sizeof message,
-           "`i[%.0f]` (position %.0f) cannot be read: a bus error, where the "
-           "file no longer backs the mapping (it was truncated, or its disk "
-           "is full).",
-           element, position);
+// The error of the `element`-th value of a read's answer, at `position` of
+// the mapping, that cannot be read: a bus error struck it, or, when `held`
+// is not negative, it lies past the end of the file, which holds `held`
+// doubles.
+void stop_lost(double element, double position, R_xlen_t held = -1) {
+  char message[320];
+  if (held >= 0) {
+    snprintf(message, sizeof message,
+             "`i[%.0f]` (position %.0f) cannot be read: it lies past the end "
+             "of the file, which another process cut to %.0f doubles while it "
+             "was mapped.",
+             element, position, (double)held);
+  } else {
+    snprintf(message, sizeof message,
+             "`i[%.0f]` (position %.0f) cannot be read: a bus error, where "
+             "the file no longer backs the mapping (it was truncated, or its "
+             "disk is full).",
+             element, position);
+  }
   const char *names[] = {"position", "element", ""};
   SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
@@ -232,14 +248,47 @@ void stop_lost(double element, double position) {
   UNPROTECT(1);  // not reached
 }
 
-void bus_error(SEXP positions, R_xlen_t k) {
+// The error of element `k` of `positions`, as stop_lost().
+void bus_error(SEXP positions, R_xlen_t k, R_xlen_t held = -1) {
   double position = (double)k + 1;
   if (TYPEOF(positions) == REALSXP) {
     position = (double)(uint64_t)REAL_ELT(positions, k);
   } else if (TYPEOF(positions) == INTSXP) {
     position = INTEGER_ELT(positions, k);
   }
-  stop_lost((double)k + 1, position);
+  stop_lost((double)k + 1, position, held);
+}
+
+// The first of the first `n` positions (NULL: every double) past `held`
+// doubles, -1 when none is.
+R_xlen_t first_past(SEXP positions, R_xlen_t n, R_xlen_t held) {
+  if (TYPEOF(positions) == NILSXP) return held < n ? held : -1;
+  double doubles[kChunk];
+  int integers[kChunk];
+  for (R_xlen_t from = 0; from < n; from += kChunk) {
+    const R_xlen_t size = n - from < kChunk ? n - from : kChunk;
+    if (TYPEOF(positions) == REALSXP) {
+      const double *p = vm_real_region(positions, from, size, doubles);
+      for (R_xlen_t k = 0; k < size; k++) {
+        if (p[k] >= (double)held + 1) return from + k;
+      }
+    } else {
+      const int *p = vm_integer_region(positions, from, size, integers);
+      for (R_xlen_t k = 0; k < size; k++) {
+        if (p[k] != NA_INTEGER && p[k] > held) return from + k;
+      }
+    }
+  }
+  return -1;
+}
+
+// After a read of the first `n` positions that began with the file holding
+// `held` doubles: an error when the file was cut meanwhile below one of them.
+void check_still_held(SEXP data, SEXP positions, R_xlen_t n, R_xlen_t held) {
+  const R_xlen_t now = vm_backed(data);
+  if (now < 0 || now >= held) return;
+  const R_xlen_t k = first_past(positions, n, now);
+  if (k >= 0) bus_error(positions, k, now);
 }
 
 // Reads the mapping behind `data` at `positions` (double or integer, NULL for
@@ -254,10 +303,22 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
              "vm_read() needs double or integer positions.");
   }
   const R_xlen_t n = type == NILSXP ? count : XLENGTH(positions);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  Read r = {base, reinterpret_cast<const char *>(base), count, REAL(out), -1};
+  const R_xlen_t backed = vm_backed(data);
+  const R_xlen_t held = backed >= 0 ? backed : count;
+  if (held < count) {  // cut since it was mapped
+    const R_xlen_t k = first_past(positions, n, held);
+    if (k >= 0 && (type == NILSXP || first_past(positions, k + 1, count) < 0)) {
+      bus_error(positions, k, held);
+    }
+  }
+  Read r = {base, reinterpret_cast<const char *>(base), count, NULL, -1};
+  SEXP out = R_NilValue;
+  PROTECT_INDEX slot;
+  PROTECT_WITH_INDEX(out, &slot);
 
   if (type == NILSXP) {
+    REPROTECT(out = Rf_allocVector(REALSXP, n), slot);
+    r.out = REAL(out);
     // From the first block that is not all in memory on, the kernel reads
     // ahead of the copy as it reads ahead for read(); a warm file takes no
     // hint.
@@ -271,14 +332,16 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
     }
     if (sequential) advise(base, n, kNormal);
     if (r.failed >= 0) bus_error(positions, r.failed);
+    check_still_held(data, positions, n, held);
     UNPROTECT(1);
     return out;
   }
 
   // Positions of a cold file are hinted ahead as they are read; the hints
-  // take double positions.
+  // take double positions that R has in memory.
   vm_hint hint;
-  const double *p = type == REALSXP ? REAL(positions) : NULL;
+  const double *p = type == REALSXP ? REAL_OR_NULL(positions) : NULL;
+  double region[kChunk];
   vm_hint_start(&hint, const_cast<double *>(base), 8 * (size_t)count, p,
                 p == NULL ? 0 : n);
   int64_t off[kChunk];
@@ -290,9 +353,11 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
     if (p != NULL) to = vm_hint_end_of(&hint, from, kChunk);
     const R_xlen_t size = to - from;
     bool na = false;
-    if (p != NULL) {
+    if (type == REALSXP) {
+      const double *chunk =
+          p != NULL ? p + from : vm_real_region(positions, from, size, region);
       for (R_xlen_t k = 0; k < size; k++) {
-        const double v = p[from + k];
+        const double v = chunk[k];
         if (v != v) {
           off[k] = -1;
           na = true;
@@ -319,6 +384,10 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
       }
     }
     if (bad >= 0) break;
+    if (r.out == NULL) {  // the first chunk lies within the mapping
+      REPROTECT(out = Rf_allocVector(REALSXP, n), slot);
+      r.out = REAL(out);
+    }
     if (p != NULL) vm_hint_before(&hint, from, to);
     read_chunk(&r, from, off, size, na);
     if (p != NULL) vm_hint_after(&hint);
@@ -333,6 +402,8 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
     outside(positions, bad, count);
   }
   if (r.failed >= 0) bus_error(positions, r.failed);
+  if (r.out == NULL) out = Rf_allocVector(REALSXP, 0);  // no positions
+  check_still_held(data, positions, n, held);
   UNPROTECT(1);
   return out;
 }
@@ -352,11 +423,37 @@ R_xlen_t selected(SEXP mask, R_xlen_t n) {
 // Reads the mapping behind `data` at the positions that the logical `mask`
 // selects, recycled over the mapping as base R recycles it: TRUE reads the
 // double there, NA reads NA. NULL when the mask is longer than the mapping.
+// The error of the first position that `mask` selects (recycled over
+// `count` positions) at or past `held`, if any.
+void check_mask_held(SEXP mask, R_xlen_t count, R_xlen_t held) {
+  const R_xlen_t k = XLENGTH(mask);
+  int given[kChunk];
+  R_xlen_t element = 0;
+  for (R_xlen_t p = 0; p < count;) {
+    const R_xlen_t j = p % k;
+    R_xlen_t size = k - j < kChunk ? k - j : kChunk;
+    if (count - p < size) size = count - p;
+    LOGICAL_GET_REGION(mask, j, size, given);
+    for (R_xlen_t i = 0; i < size; i++) {
+      if (given[i] == 0) continue;
+      element++;
+      if (given[i] != NA_LOGICAL && p + i >= held) {
+        stop_lost((double)element, (double)(p + i) + 1, held);
+      }
+    }
+    p += size;
+  }
+}
+
 SEXP read_mask(SEXP data, SEXP mask) {
   R_xlen_t count = 0;
   const double *base = vm_doubles(data, &count);
   const R_xlen_t k = XLENGTH(mask);
   if (k > count) return R_NilValue;
+  // A file cut since it was mapped reads zeros past its end.
+  const R_xlen_t backed = vm_backed(data);
+  const R_xlen_t held = backed >= 0 ? backed : count;
+  if (held < count) check_mask_held(mask, count, held);
   // The answer's length: whole turns of the mask, then its start.
   const R_xlen_t n =
       k == 0 ? 0 : count / k * selected(mask, k) + selected(mask, count % k);
@@ -385,8 +482,18 @@ SEXP read_mask(SEXP data, SEXP mask) {
     at += m;
     p += size;
   }
+  const R_xlen_t now = vm_backed(data);
+  if (now >= 0 && now < held) check_mask_held(mask, count, now);
   UNPROTECT(1);
   return out;
+}
+
+// The error of the first of `size` doubles from offset `first` past `held`
+// doubles, if any.
+void check_stretch_held(R_xlen_t first, R_xlen_t size, R_xlen_t held) {
+  if (held < 0 || first + size <= held) return;
+  const R_xlen_t lost = held > first ? held : first;
+  stop_lost((double)(lost - first) + 1, (double)lost + 1, held);
 }
 
 }  // namespace
@@ -406,11 +513,13 @@ SEXP vm_read_block(SEXP data, SEXP from, SEXP count) {
   }
   const R_xlen_t first = (R_xlen_t)start - 1;
   const R_xlen_t size = (R_xlen_t)many;
+  check_stretch_held(first, size, vm_backed(data));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, size));
   Read r = {base, reinterpret_cast<const char *>(base), n, REAL(out), -1};
   if (size > 0 && !copy_run(&r, 0, first, size)) {
     stop_lost((double)r.failed + 1, (double)(first + r.failed) + 1);
   }
+  check_stretch_held(first, size, vm_backed(data));
   UNPROTECT(1);
   return out;
 }

@@ -5,6 +5,10 @@
 // The blocks are read under the bus error guard; between two blocks R may
 // take an interrupt, and R code may run there. The scan counts itself as a
 // read of the mapping while it runs, so that such code cannot close it.
+//
+// A file cut inside a page reads zeros past its end, without a bus error: a
+// scan compares the mapping with what the file holds (vm_backed()) before
+// and after it reads.
 
 #include <stdint.h>
 
@@ -93,6 +97,18 @@ SEXP scan_blocks(void *data) {
   return R_NilValue;
 }
 
+// An error unless the file behind `data` holds every double of the
+// mapping's `n`.
+void check_held(SEXP data, R_xlen_t n) {
+  const R_xlen_t held = vm_backed(data);
+  if (held < 0 || held >= n) return;
+  vm_stopf("vortani_bus_error",
+           "The doubles from position %.0f to %.0f cannot be read: they lie "
+           "past the end of the file, which another process cut to %.0f "
+           "doubles while it was mapped.",
+           (double)held + 1, (double)n, (double)held);
+}
+
 void scan_done(void *data) {
   vm_state_leave_read(static_cast<const Scan *>(data)->state);
 }
@@ -106,7 +122,9 @@ R_xlen_t vm_scan(SEXP data, vm_visit visit, void *acc) {
 R_xlen_t vm_scan_from(SEXP data, R_xlen_t first, vm_visit visit, void *acc) {
   Scan s = {NULL, 0, first, visit, acc, vm_state_of(data)};
   s.base = vm_doubles(data, &s.n);
+  check_held(data, s.n);
   vm_state_enter_read(s.state);
   R_ExecWithCleanup(scan_blocks, &s, scan_done, &s);
+  check_held(data, s.n);
   return s.n;
 }

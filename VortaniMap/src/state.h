@@ -4,8 +4,9 @@
 // The `data` of a mapping made by map_doubles() is an external pointer tagged
 // with the symbol `vortani_map`. Its protected value is the external pointer
 // that owns the mapped region, and that one's tag is an integer vector of
-// three: the mapping's flags, the number of writes under way and the number
-// of reads under way. A write into a mapping (another package's, through
+// four: the mapping's flags, the number of writes under way, the number of
+// reads under way and a descriptor of the mapped file (-1 where there is
+// none), through which reads and writes learn the file's size as it is now. A write into a mapping (another package's, through
 // vm_write_enter()) counts itself
 // in (vm_state_enter()) before the first element and out (vm_state_leave())
 // after the last, also when the write ends in an error or an interrupt; a
@@ -32,14 +33,16 @@ enum {
   vm_state_flags = 0,
   vm_state_writes = 1,
   vm_state_reads = 2,
-  vm_state_length = 3
+  vm_state_file = 3,
+  vm_state_length = 4
 };
 
 // The state of the mapping behind `data`, or NULL when `data` was not made
 // by map_doubles().
 static inline int *vm_state_of(SEXP data) {
-  if (TYPEOF(data) != EXTPTRSXP ||
-      R_ExternalPtrTag(data) != Rf_install("vortani_map")) {
+  static SEXP tag = NULL;  // symbols live as long as R
+  if (tag == NULL) tag = Rf_install("vortani_map");
+  if (TYPEOF(data) != EXTPTRSXP || R_ExternalPtrTag(data) != tag) {
     return NULL;
   }
   SEXP handle = R_ExternalPtrProtected(data);

@@ -44,8 +44,9 @@ int vm_interface(void);
 void *vm_write_begin(SEXP data, double given, double *bytes);
 void vm_write_enter(void *state);
 void vm_write_leave(void *state);
-void vm_check_positions(const double *p, int n, double bytes,
+void vm_check_positions(SEXP positions, int n, double bytes,
                         const char *name);
+R_xlen_t vm_backed(SEXP data);
 void vm_describe(SEXP x, char *buf, size_t size);
 void vm_describe_number(double x, char *buf, size_t size);
 void vm_describe_type(SEXP x, char *buf, size_t size);
@@ -76,6 +77,27 @@ template <typename... Args>
 // (trunc(p) <= last exactly when p < last + 1.)
 inline bool vm_position_within(double p, double last) {
   return p >= 1 && p < last + 1;
+}
+
+// The doubles x[from .. from + n - 1] of the double vector `x`: in place
+// where R has them in memory, else (a compact sequence or another ALTREP
+// vector that is not expanded) copied into `buf`, which holds n, without
+// expanding the vector.
+inline const double *vm_real_region(SEXP x, R_xlen_t from, R_xlen_t n,
+                                    double *buf) {
+  const double *all = REAL_OR_NULL(x);
+  if (all != NULL) return all + from;
+  REAL_GET_REGION(x, from, n, buf);
+  return buf;
+}
+
+// As vm_real_region(), for an integer vector.
+inline const int *vm_integer_region(SEXP x, R_xlen_t from, R_xlen_t n,
+                                    int *buf) {
+  const int *all = INTEGER_OR_NULL(x);
+  if (all != NULL) return all + from;
+  INTEGER_GET_REGION(x, from, n, buf);
+  return buf;
 }
 
 // The address of the last bus error that the guard turned into a jump.

@@ -42,11 +42,12 @@ test_that("a file cut at any moment of a long write ends it in an R error", {
       said[1],
       paste0(
         "^Position [0-9]+ \\(element ([0-9]+) of the write\\) was not ",
-        "written: .*written [0-9]+ cut (TRUE|FALSE)$"
+        "written: .*written [0-9]+ cut TRUE$"
       ),
       label = label
     )
-    # `written` counts the elements before the one named.
+    # `cut` says that the file was seen cut; `written` counts the elements
+    # before the one named.
     element <- as.numeric(sub("^Position [0-9]+ \\(element ([0-9]+) .*", "\\1",
       said[1]
     ))
@@ -67,7 +68,7 @@ test_that("a bus error's condition says how many elements were written", {
   ))
   expect_s3_class(err, c("vortani_bus_error", "error", "condition"))
   expect_identical(err$written, 2L)
-  expect_false(err$cut)
+  expect_true(err$cut)
   expect_null(conditionCall(err))
 })
 

@@ -175,9 +175,9 @@ test_that("a file truncated under the mapping is an error, not a crash", {
   trace <- trace_of(err <- expect_error(
     replace_real(m, c(1, 512, 600, 2), c(-1, -2, -3, -4)),
     paste(
-      "^Position 600 \\(element 3 of the write\\) was not written: a bus error",
-      "at offset 599, .* \\(it was truncated, or its disk is full\\)\\.",
-      "The 2 elements before it were written\\."
+      "^Position 600 \\(element 3 of the write\\) was not written: it lies",
+      "past the end of the file, which another process cut to 512 doubles",
+      "while it was mapped\\. The 2 elements before it were written\\."
     ),
     class = "vortani_bus_error"
   ))
@@ -185,7 +185,7 @@ test_that("a file truncated under the mapping is an error, not a crash", {
   expect_s3_class(err, "vortani_error")
   expect_identical(
     err[c("position", "element", "written", "cut")],
-    list(position = 600, element = 3L, written = 2L, cut = FALSE)
+    list(position = 600, element = 3L, written = 2L, cut = TRUE)
   )
   expect_identical(trace, c(
     "i 0 p 1.000000 p2 0 v -1.000000 o 1.000000",
@@ -247,6 +247,7 @@ test_that("a disk without room refuses a file at creation, or a sparse write", {
     error = identity
   ))
   expect_match(conditionMessage(err), "was not written: a bus error")
+  expect_false(err$cut) # the file holds its whole size
   written <- length(trace)
   expect_gt(written, 0)
   expect_lt(written, length(positions))

@@ -97,7 +97,7 @@ test_that("R code inside a call sees the log, cannot close or write, R lives", {
     ), label = cut)
     expect_match(
       said[8],
-      "^Position 600 \\(element 1 of the write\\) was not written: a bus error"
+      "^Position 600 \\(element 1 of the write\\) was not written: "
     )
     # R's own handler took the bus error, and R stopped.
     expect_true(any(grepl("caught bus error", said)), label = cut)

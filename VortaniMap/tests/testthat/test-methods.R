@@ -123,9 +123,9 @@ test_that("reading a page that a truncation took away is an error", {
   expect_error(
     m[c(512, 513, 1)],
     paste(
-      "^`i\\[2\\]` \\(position 513\\) cannot be read: a bus error, where the",
-      "file no longer backs the mapping \\(it was truncated, or its disk is",
-      "full\\)\\.$"
+      "^`i\\[2\\]` \\(position 513\\) cannot be read: it lies past the end of",
+      "the file, which another process cut to 512 doubles while it was",
+      "mapped\\.$"
     )
   )
   expect_identical(m[c(512, 1)], c(512, 1))

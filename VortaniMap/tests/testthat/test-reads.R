@@ -60,8 +60,7 @@ test_that("a read cut short by a truncation names the first position lost", {
   m <- map_doubles(path)
   withr::defer(close(m))
   system2(truncate, c("-s", "4096", shQuote(path)))
-  # The position lost comes from the faulting address, in a copy of a run as
-  # in a gather.
+  # The first position past the file's end, in a run as in a gather.
   cases <- list(
     list(quote(m[]), 513, 513), list(quote(m[100:1000]), 414, 513),
     list(quote(m[as.double(500:4096)]), 14, 513),
@@ -73,8 +72,8 @@ test_that("a read cut short by a truncation names the first position lost", {
     expect_error(
       eval(case[[1]]),
       sprintf(
-        "^`i\\[%d\\]` \\(position %d\\) cannot be read: a bus error", case[[2]],
-        case[[3]]
+        "^`i\\[%d\\]` \\(position %d\\) cannot be read: it lies past the end",
+        case[[2]], case[[3]]
       ),
       label = deparse1(case[[1]])
     )
@@ -95,6 +94,12 @@ test_that("a read cut short by a truncation names the first position lost", {
     "m * seq_len(4096)", "m %% m", "round(m, 1)", "anyNA(m)"
   )) {
     expect_error(eval(str2lang(expr)), class = "vortani_bus_error", label = expr)
+  }
+  # Cut inside a page, the rest of the page reads zeros, without a bus error.
+  system2(truncate, c("-s", "4100", shQuote(path)))
+  expect_error(m[c(FALSE, TRUE)], "^`i\\[257\\]` \\(position 514\\) .* past the end")
+  for (expr in c("m + m", "m %% m", "is.na(m)", "cumsum(m)")) {
+    expect_error(eval(str2lang(expr)), "past the end of the file", label = expr)
   }
 })
 

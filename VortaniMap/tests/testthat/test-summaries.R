@@ -68,16 +68,16 @@ test_that("a summary of a mapping that a truncation cut short is an error", {
   skip_unless_posix("truncate of a mapped file")
   truncate <- Sys.which("truncate")
   skip_if(!nzchar(truncate), "no truncate command")
-  path <- local_file(as.double(1:600000))
+  path <- local_file(as.double(1:70000))
   m <- map_doubles(path)
   withr::defer(close(m))
   system2(truncate, c("-s", "4096", shQuote(path)))
   expect_error(
     sum(m),
     paste(
-      "^The doubles from position 1 to 524288 cannot be read: a bus error,",
-      "where the file no longer backs the mapping \\(it was truncated, or its",
-      "disk is full\\)\\.$"
+      "^The doubles from position 513 to 70000 cannot be read: they lie past",
+      "the end of the file, which another process cut to 512 doubles while it",
+      "was mapped\\.$"
     )
   )
   expect_identical(m[512], 512)
