@@ -104,6 +104,8 @@ bench: install
 	BENCH_LABEL=pinned taskset -c 0 $(RSCRIPT) bench/assign.R >/dev/null
 	$(RSCRIPT) bench/reads.R >/dev/null
 	BENCH_LABEL=pinned taskset -c 0 $(RSCRIPT) bench/reads.R >/dev/null
+	$(RSCRIPT) bench/matrix.R >/dev/null
+	BENCH_LABEL=pinned taskset -c 0 $(RSCRIPT) bench/matrix.R >/dev/null
 	$(RSCRIPT) bench/sweep.R
 
 # R CMD check --as-cran of both packages, with the checks that need the

@@ -14,6 +14,11 @@
 #' \describe{
 #'   \item{VortaniMap}{[map_doubles()][VortaniMap::map_doubles]: map a file
 #'     of doubles, creating it if asked.}
+#'   \item{VortaniMap}{[colSums()][VortaniMap::vortani_map_matrix],
+#'     [colMeans()][VortaniMap::vortani_map_matrix],
+#'     [rowSums()][VortaniMap::vortani_map_matrix],
+#'     [rowMeans()][VortaniMap::vortani_map_matrix]: base R's functions,
+#'     which read a mapping with dimensions in place.}
 #'   \item{VortaniMap}{[which.min()][VortaniMap::vortani_map_summaries],
 #'     [which.max()][VortaniMap::vortani_map_summaries]: S4 generics whose
 #'     default is base R's function, with methods that read a mapping in
@@ -34,12 +39,17 @@
 #' @docType import
 #' @keywords internal
 #' @name reexports
-#' @aliases map_doubles which.min which.max all.equal
+#' @aliases map_doubles which.min which.max all.equal colSums colMeans rowSums rowMeans
 #' @importFrom VortaniMap map_doubles
 #' @export map_doubles
 NULL
 
 #' @importFrom VortaniMap map_index map_within map_check map_fail map_describe
+#' @importFrom VortaniMap map_cells map_cells_within map_dimnames
+NULL
+
+#' @importFrom VortaniMap colSums colMeans rowSums rowMeans
+#' @export colSums colMeans rowSums rowMeans
 NULL
 
 # VortaniMap's which.min() and which.max(), S4 generics whose default is base

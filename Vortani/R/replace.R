@@ -107,8 +107,17 @@
 #'   Elements are written, and traced, in the order of the selection; an `NA`
 #'   position is skipped. The trace shows each position as given when `i` is
 #'   positive numbers, and as resolved otherwise.
+#' @param j,... For a mapping with dimensions, the columns and further
+#'   subscripts: `x[i, j] <- value` selects cells by base R's rules for a
+#'   matrix (see [VortaniMap::map_cells()] and
+#'   [VortaniMap::vortani_map_matrix]), writes them column after column, and
+#'   recycles `value` as base R does for a matrix: its length must divide the
+#'   cells'. An `NA` subscript skips its cells when `value` is one value.
+#'   `x[cbind(i, j)] <- value` takes a matrix index, recycled as `x[i]`. The
+#'   trace's `p` is the linear position: row `(p - 1) %% nrow(x) + 1` of
+#'   column `(p - 1) %/% nrow(x) + 1`. For a mapping without dimensions, not
+#'   used, and refused.
 #' @param value Values, numeric or logical.
-#' @param ... Not used; extra indices are refused.
 #' @return `x`, invisibly.
 #' @seealso [map_doubles()][VortaniMap::map_doubles] to map a file,
 #'   [VortaniMap::vortani_map] to read
@@ -124,6 +133,17 @@
 #'
 #' # A refused call prints nothing and writes nothing.
 #' try(replace_real(m, c(2, 6), 1))
+#' m[]
+#' close(m)
+#'
+#' unlink(path)
+#'
+#' # A matrix of 2 rows: p is the linear position, here row 2 of column 3.
+#' m <- map_doubles(path, dim = c(2, 3))
+#' m[2, 3] <- 7
+#' p <- 6
+#' c(row = (p - 1) %% nrow(m) + 1, column = (p - 1) %/% nrow(m) + 1)
+#' m[, 2] <- c(-1, -2)
 #' m[]
 #' close(m)
 #' unlink(path)
@@ -164,17 +184,47 @@ replace_real <- function(x, positions, values) {
 
 #' @rdname replace_real
 #' @export
-`[<-.vortani_map` <- function(x, i, ..., value) {
+`[<-.vortani_map` <- function(x, i, j, ..., value) {
+  cells <- nargs() > 3
   if (!writes_into(parent.frame())) {
     x <- x[]
-    if (missing(i)) x[] <- value else x[i, ...] <- value
+    if (cells) {
+      x[i, j, ...] <- value
+    } else if (missing(i)) {
+      x[] <- value
+    } else {
+      x[i] <- value
+    }
     return(x)
   }
-  if (...length() > 0) {
-    map_fail(
-      "vortani_argument_error",
-      "A mapping has one dimension: use `x[i] <- value`."
-    )
+  if (cells) {
+    # The positions go into the buffer of the last write of as many cells,
+    # taken from `scratch` while this write runs: a write from R code that
+    # runs inside this one finds none. Numbers within an open matrix (most
+    # writes) are checked in one call, and select no NA.
+    into <- scratch$positions
+    scratch$positions <- NULL
+    positions <- if (!missing(i) && !missing(j) && ...length() == 0) {
+      map_cells_within(x, i, j, write = TRUE, into = into)
+    }
+    if (!is.null(positions) && is.double(value) && !is.object(value) &&
+      length(value) == length(positions)) {
+      # A value per cell (most writes): nothing to check or recycle.
+      .Call(mmapReplaceReal, positions, value, x)
+    } else {
+      if (is.null(positions)) {
+        if (is.null(dim(x))) {
+          map_fail(
+            "vortani_argument_error",
+            "A mapping has one dimension: use `x[i] <- value`."
+          )
+        }
+        positions <- map_cells(x, i, j, ..., write = TRUE, into = into)
+      }
+      write_cells(x, positions, value, anyNA(positions))
+    }
+    scratch$positions <- positions
+    return(x)
   }
   if (!missing(i) && map_within(x, i, write = TRUE)) {
     # Plain positions within a writable mapping (most writes), none of them
@@ -216,6 +266,49 @@ replace_real <- function(x, positions, values) {
   x
 }
 
+# The positions of the last x[i, j] <- value, for the next one of as many
+# cells.
+scratch <- new.env(parent = emptyenv())
+scratch$positions <- NULL
+
+# x[i, j, ...] <- value into the mapping `x`, at the `positions` that the
+# subscripts select (`skipped`: some of them NA), with base R's checks of
+# `value` for a matrix.
+write_cells <- function(x, positions, value, skipped) {
+  if (!is.double(value) || is.object(value)) {
+    value <- as_doubles(value, "value")
+  }
+  n <- length(positions)
+  if (n > 0 && length(value) == 0) {
+    map_fail(
+      "vortani_length_error",
+      "`value` has length zero: there is nothing to write."
+    )
+  }
+  if (skipped && length(value) > 1) {
+    map_fail(
+      "vortani_argument_error",
+      "A subscript holds NA, which a write of more than one value does not allow."
+    )
+  }
+  if (n > 0 && n %% length(value) != 0) {
+    map_fail(
+      "vortani_length_error",
+      sprintf(
+        "`value` holds %s values, which do not divide the %s cells selected.",
+        length(value), n
+      )
+    )
+  }
+  values <- if (length(value) == n) value else rep_len(value, n)
+  if (skipped) {
+    kept <- !is.na(positions)
+    positions <- positions[kept]
+    values <- values[kept]
+  }
+  .Call(mmapReplaceReal, positions, values, x)
+}
+
 #' @rdname replace_real
 #' @export
 `[[<-.vortani_map` <- function(x, i, ..., value) {
@@ -224,13 +317,17 @@ replace_real <- function(x, positions, values) {
     x[[i, ...]] <- value
     return(x)
   }
-  if (...length() > 0) {
+  if (...length() > 0 && is.null(dim(x))) {
     map_fail(
       "vortani_argument_error",
       "A mapping has one dimension: use `x[[i]] <- value`."
     )
   }
-  positions <- map_index(x, i, exact = TRUE, write = TRUE)
+  positions <- if (...length() > 0) {
+    map_cells(x, i, ..., exact = TRUE, write = TRUE)
+  } else {
+    map_index(x, i, exact = TRUE, write = TRUE)
+  }
   value <- as_doubles(value, "value")
   if (length(value) != 1) {
     map_fail(

@@ -55,11 +55,15 @@ cannot <- function(what) {
 #'
 #' `is.na(x) <- i` writes `NA` at the positions `i` selects, and
 #' `split(x, f) <- value` writes each group's value at its positions, as
-#' base R assigns them. A mapping keeps its size and has no names, dimensions
-#' or levels: `names(x) <-`, `dim(x) <-`, `dimnames(x) <-`, `levels(x) <-`
-#' and `length(x) <-` stop with an error (setting them to `NULL`, or the
-#' length to `length(x)`, does nothing), and work on a copy of the values for
-#' code that does not write into mappings.
+#' base R assigns them. `dimnames(x) <- value` names the rows and columns of
+#' a mapping with dimensions (see [VortaniMap::vortani_map_matrix]); the
+#' names are kept with the mapping, not in its file. A mapping keeps its size
+#' and shape and has no names or levels: `names(x) <-`, `dim(x) <-`,
+#' `levels(x) <-` and `length(x) <-` stop with an error (setting them to
+#' `NULL`, the dimensions to `dim(x)`, or the length to `length(x)`, does
+#' nothing; the shape is given to `map_doubles(path, dim = )`), and so does
+#' `dimnames(x) <-` on a mapping without dimensions; all of them work on a
+#' copy of the values for code that does not write into mappings.
 #'
 #' Functions that are not generic and set attributes on their argument, such
 #' as `noquote()`, `I()`, `structure()`, `attr<-`, `class<-` and `mode<-`,
@@ -136,13 +140,23 @@ assigned <- function(x, value, setter, what, frame,
 #' @rdname vortani_map_replacement
 #' @export
 `dim<-.vortani_map` <- function(x, value) {
-  assigned(x, value, `dim<-`, "take dimensions", parent.frame())
+  assigned(x, value, `dim<-`, "change its dimensions", parent.frame(),
+    unchanged = identical(value, dim(x)) || (is.numeric(value) &&
+      identical(as.integer(value), dim(x)))
+  )
 }
 
 #' @rdname vortani_map_replacement
 #' @export
 `dimnames<-.vortani_map` <- function(x, value) {
-  assigned(x, value, `dimnames<-`, "take dimensions", parent.frame())
+  if (!writes_into(parent.frame())) {
+    x <- x[]
+    dimnames(x) <- value
+    return(x)
+  }
+  if (is.null(dim(x)) && !is.null(value)) cannot("take dimnames")
+  map_dimnames(x, value)
+  x
 }
 
 #' @rdname vortani_map_replacement

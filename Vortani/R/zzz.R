@@ -29,3 +29,11 @@ writing <- function() {
     error = function(e) TRUE
   )
 }
+
+# colSums(), colMeans(), rowSums() and rowMeans(), passed on from VortaniMap,
+# mask base R's functions of the same name, to which they hand everything but
+# a mapping as it is. library() says nothing of conflicts when the package's
+# environment holds `.conflicts.OK`, which a namespace cannot export.
+.onAttach <- function(libname, pkgname) {
+  assign(".conflicts.OK", TRUE, envir = as.environment(paste0("package:", pkgname)))
+}

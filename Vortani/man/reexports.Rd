@@ -7,6 +7,10 @@
 \alias{which.min}
 \alias{which.max}
 \alias{all.equal}
+\alias{colSums}
+\alias{colMeans}
+\alias{rowSums}
+\alias{rowMeans}
 \title{Objects exported from other packages}
 \description{
 These objects are imported from other packages. Follow the links below to
@@ -16,6 +20,11 @@ see their documentation.
 \describe{
 \item{VortaniMap}{\link[VortaniMap:map_doubles]{map_doubles()}: map a file
 of doubles, creating it if asked.}
+\item{VortaniMap}{\link[VortaniMap:vortani_map_matrix]{colSums()},
+\link[VortaniMap:vortani_map_matrix]{colMeans()},
+\link[VortaniMap:vortani_map_matrix]{rowSums()},
+\link[VortaniMap:vortani_map_matrix]{rowMeans()}: base R's functions,
+which read a mapping with dimensions in place.}
 \item{VortaniMap}{\link[VortaniMap:vortani_map_summaries]{which.min()},
 \link[VortaniMap:vortani_map_summaries]{which.max()}: S4 generics whose
 default is base R's function, with methods that read a mapping in

@@ -8,7 +8,7 @@
 \usage{
 replace_real(x, positions, values)
 
-\method{[}{vortani_map}(x, i, ...) <- value
+\method{[}{vortani_map}(x, i, j, ...) <- value
 
 \method{[[}{vortani_map}(x, i, ...) <- value
 }
@@ -31,7 +31,16 @@ Elements are written, and traced, in the order of the selection; an \code{NA}
 position is skipped. The trace shows each position as given when \code{i} is
 positive numbers, and as resolved otherwise.}
 
-\item{...}{Not used; extra indices are refused.}
+\item{j, ...}{For a mapping with dimensions, the columns and further
+subscripts: \code{x[i, j] <- value} selects cells by base R's rules for a
+matrix (see \code{\link[VortaniMap:map_cells]{VortaniMap::map_cells()}} and
+\link[VortaniMap:vortani_map_matrix]{VortaniMap::vortani_map_matrix}), writes them column after column, and
+recycles \code{value} as base R does for a matrix: its length must divide the
+cells'. An \code{NA} subscript skips its cells when \code{value} is one value.
+\code{x[cbind(i, j)] <- value} takes a matrix index, recycled as \code{x[i]}. The
+trace's \code{p} is the linear position: row \code{(p - 1) \%\% nrow(x) + 1} of
+column \code{(p - 1) \%/\% nrow(x) + 1}. For a mapping without dimensions, not
+used, and refused.}
 
 \item{value}{Values, numeric or logical.}
 }
@@ -143,6 +152,17 @@ m[]
 
 # A refused call prints nothing and writes nothing.
 try(replace_real(m, c(2, 6), 1))
+m[]
+close(m)
+
+unlink(path)
+
+# A matrix of 2 rows: p is the linear position, here row 2 of column 3.
+m <- map_doubles(path, dim = c(2, 3))
+m[2, 3] <- 7
+p <- 6
+c(row = (p - 1) \%\% nrow(m) + 1, column = (p - 1) \%/\% nrow(m) + 1)
+m[, 2] <- c(-1, -2)
 m[]
 close(m)
 unlink(path)

@@ -51,11 +51,15 @@ they give on \code{x[]} and leave the file as it was.
 \details{
 \code{is.na(x) <- i} writes \code{NA} at the positions \code{i} selects, and
 \code{split(x, f) <- value} writes each group's value at its positions, as
-base R assigns them. A mapping keeps its size and has no names, dimensions
-or levels: \verb{names(x) <-}, \verb{dim(x) <-}, \verb{dimnames(x) <-}, \verb{levels(x) <-}
-and \verb{length(x) <-} stop with an error (setting them to \code{NULL}, or the
-length to \code{length(x)}, does nothing), and work on a copy of the values for
-code that does not write into mappings.
+base R assigns them. \code{dimnames(x) <- value} names the rows and columns of
+a mapping with dimensions (see \link[VortaniMap:vortani_map_matrix]{VortaniMap::vortani_map_matrix}); the
+names are kept with the mapping, not in its file. A mapping keeps its size
+and shape and has no names or levels: \verb{names(x) <-}, \verb{dim(x) <-},
+\verb{levels(x) <-} and \verb{length(x) <-} stop with an error (setting them to
+\code{NULL}, the dimensions to \code{dim(x)}, or the length to \code{length(x)}, does
+nothing; the shape is given to \code{map_doubles(path, dim = )}), and so does
+\verb{dimnames(x) <-} on a mapping without dimensions; all of them work on a
+copy of the values for code that does not write into mappings.
 
 Functions that are not generic and set attributes on their argument, such
 as \code{noquote()}, \code{I()}, \code{structure()}, \verb{attr<-}, \verb{class<-} and \verb{mode<-},

@@ -102,21 +102,31 @@ Ops.vortani_map <- function(e1, e2) {
     # !x is x == 0, NA for NA and NaN; -x and +x compute into the values
     # they are given.
     if (.Generic == "!") {
-      return(.Call(C_vm_compare, .subset2(e1, "data"), comparisons[["=="]], 0))
+      return(shaped(
+        .Call(C_vm_compare, .subset2(e1, "data"), comparisons[["=="]], 0), e1
+      ))
     }
     return(operator(e1[]))
   }
   n <- if (inherits(e1, "vortani_map")) length(e1) else length(e2)
+  if (inherits(e1, "vortani_map") && inherits(e2, "vortani_map") &&
+    !identical(dim(e1), dim(e2))) {
+    # Base R's answer on the values, or its error of arrays that differ.
+    return(operator(e1[], e2[]))
+  }
   if (.Generic %in% names(comparisons)) {
     compared <- compared_in_place(e1, e2, .Generic)
     if (!is.null(compared)) {
-      return(compared)
+      return(shaped(compared, e1, e2))
     }
   }
   blocks <- by_block(e1, n) && by_block(e2, n)
   long <- blocks && length(e1) == n && length(e2) == n
   if (long && .Generic %in% names(arithmetic)) {
-    return(.Call(C_vm_arithmetic, operand(e1), operand(e2), arithmetic[[.Generic]]))
+    return(shaped(
+      .Call(C_vm_arithmetic, operand(e1), operand(e2), arithmetic[[.Generic]]),
+      e1, e2
+    ))
   }
   if (.Generic %in% c("+", "-", "*", "/", "^", "%%", "%/%") && !long) {
     # Base R's arithmetic computes into an operand that nothing else
@@ -125,9 +135,9 @@ Ops.vortani_map <- function(e1, e2) {
     return(operator(values_of_one(e1), values_of_one(e2)))
   }
   if (blocks) {
-    return(in_blocks(n, function(from, count) {
+    return(shaped(in_blocks(n, function(from, count) {
       operator(values_at(e1, from, count), values_at(e2, from, count))
-    }))
+    }), e1, e2))
   }
   operator(values_of_one(e1), values_of_one(e2))
 }
@@ -151,9 +161,23 @@ Math.vortani_map <- function(x, ...) {
     !all(vapply(args, by_block, NA, 1))) {
     return(fun(x[], ...))
   }
-  in_blocks(length(x), function(from, count) {
+  shaped(in_blocks(length(x), function(from, count) {
     do.call(fun, c(list(values_at(x, from, count)), args))
-  })
+  }), x)
+}
+
+# `out`, computed on the values of mappings in place or a block at a time,
+# with the dimensions and dimnames that base R gives it on their values:
+# those of the first operand that is a mapping with dimensions.
+shaped <- function(out, e1, e2 = NULL) {
+  for (y in list(e1, e2)) {
+    if (inherits(y, "vortani_map") && !is.null(dim(y))) {
+      dim(out) <- dim(y)
+      dimnames(out) <- dimnames(y)
+      return(out)
+    }
+  }
+  out
 }
 
 # The arithmetic of two operands as long as a mapping, by its code in
@@ -263,7 +287,7 @@ is.infinite.vortani_map <- function(x) classified(x, 4L)
 # vm_classify(), read from the file into the logical answer.
 classified <- function(x, kind) {
   map_check(x)
-  .Call(C_vm_classify, .subset2(x, "data"), kind)
+  shaped(.Call(C_vm_classify, .subset2(x, "data"), kind), x)
 }
 
 #' @rdname vortani_map_values
@@ -288,7 +312,7 @@ passed_on <- c(
   "as.list", "as.integer",
   "as.logical", "as.character", "as.complex", "sort", "rev", "unique",
   "duplicated", "anyDuplicated", "rep", "diff", "split", "summary", "format",
-  "na.omit", "na.exclude"
+  "na.omit", "na.exclude", "t", "as.matrix", "as.array"
 )
 
 # The method for a mapping of the generic named `generic`, written as one
@@ -403,7 +427,12 @@ str.vortani_map <- function(object, ...) {
   if (is.null(vec_len)) vec_len <- getOption("str", utils::strOptions())$vec.len
   n <- length(object)
   shown <- object[seq_len(min(n, ceiling(3 * vec_len) + 1))]
-  cat("vortani_map [1:", format(n, scientific = FALSE), "] ", sep = "")
+  d <- dim(object)
+  extents <- if (is.null(d)) n else d
+  cat("vortani_map [",
+    paste0("1:", format(extents, scientific = FALSE), collapse = ", "), "] ",
+    sep = ""
+  )
   do.call(utils::str, c(list(shown, give.head = FALSE), args))
 }
 
@@ -425,3 +454,8 @@ bind <- function(fun, args, exprs, deparse.level) {
   names(args) <- labels
   do.call(fun, c(args, deparse.level = 0))
 }
+
+#' @rdname vortani_map_values
+#' @param a,perm As for [aperm()].
+#' @export
+aperm.vortani_map <- function(a, perm = NULL, ...) aperm(a[], perm, ...)

@@ -64,6 +64,11 @@
 #' @param readonly `TRUE` maps an existing file for reading only, which needs
 #'   no write access to it: reads and summaries work, and every write into the
 #'   mapping is an error. `length`, when given, must then be the file's.
+#' @param dim `NULL` for a mapping without dimensions, or the extents of a
+#'   matrix (`c(nrow, ncol)`) or an array, whose product is the number of
+#'   doubles: a missing file is created with that many zeros, and an existing
+#'   file must hold exactly that many. `length` may be left out. See
+#'   [vortani_map_matrix].
 #' @return An environment of class `vortani_map`.
 #' @seealso [length.vortani_map()], [close.vortani_map()] and the other
 #'   methods.
@@ -80,15 +85,24 @@
 #' m <- map_doubles(path, readonly = TRUE)
 #' m[c(2, 4)]
 #' close(m)
+#'
+#' # The same file as a matrix of two rows and two columns.
+#' m <- map_doubles(path, dim = c(2, 2))
+#' m[2, ]
+#' close(m)
 #' unlink(path)
 map_doubles <- function(path, length = NULL, sparse = FALSE,
-                        readonly = FALSE) {
+                        readonly = FALSE, dim = NULL) {
   if (!is.character(path) || base::length(path) != 1 || is.na(path) ||
     !nzchar(path)) {
     map_fail(
       "vortani_argument_error",
       sprintf("`path` must be a single file path, not %s.", map_describe(path))
     )
+  }
+  if (!is.null(dim)) {
+    dim <- checked_dim(dim, length)
+    if (is.null(length)) length <- prod(dim)
   }
   if (is.null(length)) {
     count <- -1
@@ -134,12 +148,33 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
       )
     )
   }
-  mapped <- .Call(C_vm_open, path, count, sparse, readonly)
+  # An existing file mapped with `dim` is checked to hold its doubles here,
+  # so that the error names `dim`.
+  given_dim <- !is.null(dim) && file.exists(path)
+  mapped <- .Call(C_vm_open, path, if (given_dim) -1 else count, sparse,
+    readonly)
+  if (given_dim && mapped[[2]] / 8 != count) {
+    .Call(C_vm_close, mapped[[1]])
+    map_fail(
+      "vortani_file_error",
+      sprintf(
+        paste(
+          "'%s' holds %s doubles, not the %s of `dim` (%s); it is left as it",
+          "is. Give a `dim` whose product is %s, or leave out `dim` to map it",
+          "as a vector."
+        ),
+        path, format(mapped[[2]] / 8, scientific = FALSE),
+        format(count, scientific = FALSE), paste(dim, collapse = " x "),
+        format(mapped[[2]] / 8, scientific = FALSE)
+      )
+    )
+  }
 
   m <- new.env(parent = emptyenv())
   m$data <- mapped[[1]]
   m$bytes <- mapped[[2]]
   m$path <- normalizePath(path)
+  m$shape <- new_shape(dim)
   lockEnvironment(m, bindings = TRUE)
   class(m) <- "vortani_map"
   m
@@ -174,9 +209,14 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
 #' `x[]`; see [vortani_map_summaries] for those that read the file in place.
 #'
 #' @param x,con A mapping made by [map_doubles()].
-#' @param i Positions to read, as for a double vector (see above).
+#' @param i Positions to read, as for a double vector (see above); for a
+#'   mapping with dimensions, the rows, or with `x[i]` positions or a matrix
+#'   index (see [vortani_map_matrix]).
+#' @param j,... For a mapping with dimensions, the columns and further
+#'   subscripts (see [vortani_map_matrix]); else not used, and refused.
+#' @param drop For a mapping with dimensions, as for a matrix: `FALSE` keeps
+#'   the dimensions of extent 1.
 #' @param mode As for [as.vector()].
-#' @param ... Not used; extra indices are refused.
 #' @return `length()`: the number of doubles. `[`, `[[`, `as.double()` and
 #'   `as.vector()`: a double vector (`as.vector()` converts it to `mode`).
 #'   `flush()`: `con`, invisibly. `close()`: `NULL`, invisibly. `print()`:
@@ -206,9 +246,30 @@ length.vortani_map <- function(x) {
 
 #' @rdname vortani_map
 #' @export
-`[.vortani_map` <- function(x, i, ...) {
-  if (...length() > 0) {
-    map_fail("vortani_argument_error", "A mapping has one dimension: use `x[i]`.")
+`[.vortani_map` <- function(x, i, j, ..., drop = TRUE) {
+  # Subscripts beside `x` (and `drop`): more than one for x[i, j].
+  count <- nargs() - (if (missing(drop)) 1 else 2)
+  if (count == 2 && is.environment(x)) {
+    # Numbers within an open matrix without dimnames (most reads), or
+    # missing, read in one call, which checks them; NULL otherwise.
+    shape <- .subset2(x, "shape")
+    if (is.environment(shape) && is.null(shape$dimnames) &&
+      (missing(i) || (is.double(i) || is.integer(i)) && is.null(attributes(i))) &&
+      (missing(j) || (is.double(j) || is.integer(j)) && is.null(attributes(j)))) {
+      values <- .Call(
+        C_vm_read_matrix, .subset2(x, "data"), shape$dim, if (!missing(i)) i,
+        if (!missing(j)) j, drop
+      )
+      if (!is.null(values)) {
+        return(values)
+      }
+    }
+    return(read_matrix(
+      x, if (missing(i)) every else i, if (missing(j)) every else j, drop
+    ))
+  }
+  if (count > 2) {
+    return(read_cells(x, subscripts(i, j, ...), drop))
   }
   map_check(x)
   data <- .subset2(x, "data")
@@ -216,7 +277,13 @@ length.vortani_map <- function(x) {
   # natively as they are, a compact sequence such as `a:b` without expanding
   # it; what that leaves (NULL) goes through map_index().
   if (missing(i)) {
-    return(.Call(C_vm_read_index, data, NULL))
+    values <- .Call(C_vm_read_index, data, NULL)
+    shape <- shape_of(x)
+    if (!is.null(shape$dim)) {
+      dim(values) <- shape$dim
+      dimnames(values) <- shape$dimnames
+    }
+    return(values)
   }
   if ((is.double(i) || is.integer(i)) && is.null(attributes(i))) {
     values <- .Call(C_vm_read_index, data, i)
@@ -239,7 +306,10 @@ length.vortani_map <- function(x) {
 #' @export
 `[[.vortani_map` <- function(x, i, ...) {
   if (...length() > 0) {
-    map_fail("vortani_argument_error", "A mapping has one dimension: use `x[[i]]`.")
+    if (is.null(dim(x))) {
+      map_fail("vortani_argument_error", "A mapping has one dimension: use `x[[i]]`.")
+    }
+    return(.Call(C_vm_read, .subset2(x, "data"), map_cells(x, i, ..., exact = TRUE)))
   }
   map_check(x)
   .Call(C_vm_read, .subset2(x, "data"), map_index(x, i, exact = TRUE))
@@ -247,11 +317,16 @@ length.vortani_map <- function(x) {
 
 #' @rdname vortani_map
 #' @export
-as.double.vortani_map <- function(x, ...) x[]
+as.double.vortani_map <- function(x, ...) {
+  map_check(x)
+  .Call(C_vm_read_index, .subset2(x, "data"), NULL)
+}
 
 #' @rdname vortani_map
 #' @export
-as.vector.vortani_map <- function(x, mode = "any") as.vector(x[], mode)
+as.vector.vortani_map <- function(x, mode = "any") {
+  as.vector(as.double(x), mode)
+}
 
 #' @rdname vortani_map
 #' @export
@@ -278,13 +353,29 @@ print.vortani_map <- function(x, ...) {
     return(invisible(x))
   }
   n <- x$bytes / 8
+  d <- dim(x)
   cat(
-    "<vortani_map> ", format(n, big.mark = ",", scientific = FALSE),
+    "<vortani_map> ",
+    if (!is.null(d)) {
+      paste0(paste(format(d, big.mark = ","), collapse = " x "), " = ")
+    },
+    format(n, big.mark = ",", scientific = FALSE),
     " doubles (", format_size(x$bytes), ")",
     if (status == "read-only") ", read-only", "\n",
     "path: ", x$path, "\n",
     sep = ""
   )
+  if (length(d) == 2) {
+    # The corner of a matrix: its first rows and columns.
+    rows <- min(d[[1]], 6)
+    cols <- min(d[[2]], 6)
+    print(x[seq_len(rows), seq_len(cols), drop = FALSE])
+    if (rows < d[[1]] || cols < d[[2]]) {
+      cat("... showing", rows, "of", d[[1]], "rows and", cols, "of", d[[2]],
+        "columns\n")
+    }
+    return(invisible(x))
+  }
   shown <- min(n, 10)
   values <- format(x[seq_len(shown)])
   cat(values, if (n > shown) "...", fill = getOption("width"))
@@ -415,6 +506,11 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
       )
     }
     return(reachable(as.double(seq_len(n)), n, data, write))
+  }
+  # A matrix of a column per dimension of a mapping with dimensions selects
+  # a cell per row.
+  if (!exact && is_matrix_index(i, dim(x))) {
+    return(reachable(matrix_positions(x, i, dim(x)), n, data, write))
   }
   if (is.factor(i)) {
     map_fail(

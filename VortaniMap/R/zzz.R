@@ -33,3 +33,21 @@
   }
   library.dynam.unload("VortaniMap", libpath)
 }
+
+# From R 4.4, %*%, crossprod() and tcrossprod() dispatch on S3 classes
+# through their group generic, matrixOps; R 4.2 has neither.
+.onLoad <- function(libname, pkgname) {
+  if (getRversion() >= "4.4.0") {
+    registerS3method("matrixOps", "vortani_map", matrix_product,
+      envir = asNamespace(pkgname)
+    )
+  }
+}
+
+# colSums(), colMeans(), rowSums() and rowMeans() mask base R's functions of
+# the same name, to which they hand everything but a mapping as it is.
+# library() says nothing of conflicts when the package's environment holds
+# `.conflicts.OK`, which a namespace cannot export.
+.onAttach <- function(libname, pkgname) {
+  assign(".conflicts.OK", TRUE, envir = as.environment(paste0("package:", pkgname)))
+}

@@ -4,7 +4,7 @@
 \alias{map_doubles}
 \title{Map a file of doubles into memory}
 \usage{
-map_doubles(path, length = NULL, sparse = FALSE, readonly = FALSE)
+map_doubles(path, length = NULL, sparse = FALSE, readonly = FALSE, dim = NULL)
 }
 \arguments{
 \item{path}{Path of the file. \code{~} is expanded.}
@@ -26,6 +26,12 @@ reserve space always create sparse files. Ignored for existing files.}
 \item{readonly}{\code{TRUE} maps an existing file for reading only, which needs
 no write access to it: reads and summaries work, and every write into the
 mapping is an error. \code{length}, when given, must then be the file's.}
+
+\item{dim}{\code{NULL} for a mapping without dimensions, or the extents of a
+matrix (\code{c(nrow, ncol)}) or an array, whose product is the number of
+doubles: a missing file is created with that many zeros, and an existing
+file must hold exactly that many. \code{length} may be left out. See
+\link{vortani_map_matrix}.}
 }
 \value{
 An environment of class \code{vortani_map}.
@@ -92,6 +98,11 @@ close(m)
 writeBin(c(1.5, 2.5, 3.5, 4.5), path)
 m <- map_doubles(path, readonly = TRUE)
 m[c(2, 4)]
+close(m)
+
+# The same file as a matrix of two rows and two columns.
+m <- map_doubles(path, dim = c(2, 2))
+m[2, ]
 close(m)
 unlink(path)
 }

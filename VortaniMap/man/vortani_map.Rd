@@ -14,7 +14,7 @@
 \usage{
 \method{length}{vortani_map}(x)
 
-\method{[}{vortani_map}(x, i, ...)
+\method{[}{vortani_map}(x, i, j, ..., drop = TRUE)
 
 \method{[[}{vortani_map}(x, i, ...)
 
@@ -31,9 +31,15 @@
 \arguments{
 \item{x, con}{A mapping made by \code{\link[=map_doubles]{map_doubles()}}.}
 
-\item{i}{Positions to read, as for a double vector (see above).}
+\item{i}{Positions to read, as for a double vector (see above); for a
+mapping with dimensions, the rows, or with \code{x[i]} positions or a matrix
+index (see \link{vortani_map_matrix}).}
 
-\item{...}{Not used; extra indices are refused.}
+\item{j, ...}{For a mapping with dimensions, the columns and further
+subscripts (see \link{vortani_map_matrix}); else not used, and refused.}
+
+\item{drop}{For a mapping with dimensions, as for a matrix: \code{FALSE} keeps
+the dimensions of extent 1.}
 
 \item{mode}{As for \code{\link[=as.vector]{as.vector()}}.}
 }

@@ -29,6 +29,9 @@
 \alias{format.vortani_map}
 \alias{na.omit.vortani_map}
 \alias{na.exclude.vortani_map}
+\alias{t.vortani_map}
+\alias{as.matrix.vortani_map}
+\alias{as.array.vortani_map}
 \alias{all.equal.vortani_map}
 \alias{all.equal,ANY,vortani_map-method}
 \alias{c.vortani_map}
@@ -36,6 +39,7 @@
 \alias{rbind.vortani_map}
 \alias{as.data.frame.vortani_map}
 \alias{str.vortani_map}
+\alias{aperm.vortani_map}
 \title{Base R's functions on a mapping}
 \usage{
 \method{Ops}{vortani_map}(e1, e2)
@@ -92,6 +96,12 @@
 
 \method{na.exclude}{vortani_map}(object, ...)
 
+\method{t}{vortani_map}(x)
+
+\method{as.matrix}{vortani_map}(x, ...)
+
+\method{as.array}{vortani_map}(x, ...)
+
 \method{all.equal}{vortani_map}(target, current, ...)
 
 \S4method{all.equal}{ANY,vortani_map}(target, current, ...)
@@ -111,6 +121,8 @@
 )
 
 \method{str}{vortani_map}(object, ...)
+
+\method{aperm}{vortani_map}(a, perm = NULL, ...)
 }
 \arguments{
 \item{e1, e2}{Operands, one of them a mapping.}
@@ -127,6 +139,8 @@ its values.}
 \item{deparse.level}{As for \code{\link[=cbind]{cbind()}}.}
 
 \item{row.names, optional, nm}{As for \code{\link[=as.data.frame]{as.data.frame()}}.}
+
+\item{a, perm}{As for \code{\link[=aperm]{aperm()}}.}
 
 \item{decreasing, incomparables, f, drop}{As for \code{\link[=sort]{sort()}}, \code{\link[=unique]{unique()}} and
 \code{\link[=split]{split()}}.}

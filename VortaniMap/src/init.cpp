@@ -38,6 +38,10 @@ static const R_CallMethodDef callMethods[] = {
   { "vm_arithmetic",   (DL_FUNC) &vm_arithmetic,   3 }, /* m + m, ...       */
   { "vm_read_mask",    (DL_FUNC) &vm_read_mask,    2 }, /* m[m > 0.5]       */
   { "vm_read_block",   (DL_FUNC) &vm_read_block,   3 }, /* a stretch of m   */
+  { "vm_read_cells",   (DL_FUNC) &vm_read_cells,   5 }, /* m[i, j]          */
+  { "vm_read_matrix",  (DL_FUNC) &vm_read_matrix,  5 }, /* plain m[i, j]    */
+  { "vm_positions",    (DL_FUNC) &vm_positions,    6 }, /* of m[i, j] <- v  */
+  { "vm_margins",      (DL_FUNC) &vm_margins,      4 }, /* colSums(), ...   */
   { NULL,              NULL,                       0 }
 };
 // clang-format on

@@ -38,6 +38,12 @@ SEXP vm_blocks(SEXP n, SEXP block, SEXP f, SEXP rho);
 SEXP vm_arithmetic(SEXP e1, SEXP e2, SEXP op);
 SEXP vm_read_mask(SEXP data, SEXP mask);
 SEXP vm_read_block(SEXP data, SEXP from, SEXP count);
+SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols,
+                   SEXP lenient);
+SEXP vm_read_matrix(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP drop);
+SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
+                  SEXP write);
+SEXP vm_margins(SEXP data, SEXP nrow, SEXP what, SEXP narm);
 
 // The entry points, as vortanimap/interface.h describes them.
 int vm_interface(void);

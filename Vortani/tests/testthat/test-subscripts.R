@@ -54,26 +54,6 @@ values <- list(
 # Every index with fewer values where each step is slow (valgrind).
 values <- values[sized(names(values), c("one", "three", "none", "eleven"))]
 
-# Runs `f`; returns its value (or NULL on an error), the error's message and
-# the messages of its warnings, and what it printed.
-outcome <- function(f) {
-  warnings <- character()
-  error <- NULL
-  printed <- capture.output(
-    value <- withCallingHandlers(
-      tryCatch(f(), error = function(e) {
-        error <<- conditionMessage(e)
-        NULL
-      }),
-      warning = function(w) {
-        warnings <<- c(warnings, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      }
-    )
-  )
-  list(value = value, error = error, warnings = warnings, printed = printed)
-}
-
 test_that("`[` reads as base R reads a double vector", {
   m <- local_mapping(start)
   for (name in names(indices)) {

@@ -32,6 +32,7 @@ fixtures <- list(
 
 # Same outcome on the mapping and on its values.
 same <- c(
+  "t(x)", if (getRversion() >= "4.4.0") c("x %*% x", "crossprod(x)"),
   # Summaries that read the file in place.
   "sum(x)", "sum(x, na.rm = TRUE)", "prod(x)", "prod(x, na.rm = TRUE)",
   "min(x)", "min(x, na.rm = TRUE)", "max(x)", "max(x, na.rm = TRUE)",
@@ -88,7 +89,9 @@ same <- c(
 # functions that are not generic and do not take an environment.
 refused <- c(
   "var(x, na.rm = TRUE)", "nchar(x)", "lengths(x)", "cut(x, c(-Inf, 0, Inf))",
-  "x %*% x", "t(x)", "rowsum(x, rep_len(1:2, length(x)))",
+  "rowsum(x, rep_len(1:2, length(x)))",
+  # %*% reaches a mapping through matrixOps, from R 4.4.
+  if (getRversion() < "4.4.0") "x %*% x",
   # Not generic in base R: pmin() would assign into its first argument (with
   # Vortani attached, into the file); use pmin(x[], ...).
   "pmin(x, 2)", "pmax(x, 2)"

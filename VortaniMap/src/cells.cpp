@@ -1,0 +1,327 @@
+// Reads of a mapping with dimensions by rows and columns, and the positions
+// that rows and columns select, for a write.
+//
+// A selection along a dimension is every index of it (NULL) or the 1-based
+// indices given, NA among them. Whole columns are copied with one memcpy()
+// per run of consecutive columns; other selections are gathered column
+// after column, so that a row is a strided gather. Neither builds a vector
+// of positions. The reads run under the bus error guard. A file cut inside a
+// page does not fault past its end (that part of the page reads zeros), so a
+// read is bounded by what the file holds as it is (vm_backed()) when it
+// starts, and looks again when it ends, as vm_read() is.
+
+#include <stdint.h>
+#include <string.h>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "state.h"
+#include "vortanimap.h"
+
+namespace {
+
+// The indices selected along a dimension of `extent`: every one, or those of
+// a double or integer vector.
+struct Along {
+  bool every;
+  R_xlen_t n;  // how many are selected
+  const double *d;  // the indices, when they are doubles
+  const int *i;     // else
+  bool real;        // whether they are doubles
+};
+
+// The 0-based index of the k-th selected, -1 for NA.
+inline int64_t index_at(const Along &a, R_xlen_t k) {
+  if (a.every) return k;
+  if (a.real) {
+    const double v = a.d[k];
+    return v != v ? -1 : (int64_t)v - 1;
+  }
+  return a.i[k] == NA_INTEGER ? -1 : (int64_t)a.i[k] - 1;
+}
+
+// The selection `s` of a dimension of `extent`. An index outside 1 to
+// `extent`, or NA, is an error, or when `lenient` makes `*ok` false.
+Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
+            bool *ok) {
+  Along a = {true, extent, NULL, NULL, false};
+  if (TYPEOF(s) == NILSXP) return a;
+  a.every = false;
+  a.n = XLENGTH(s);
+  if (TYPEOF(s) == REALSXP) {
+    a.d = REAL(s);
+    a.real = true;
+  } else if (TYPEOF(s) == INTSXP) {
+    a.i = INTEGER(s);
+  } else {
+    vm_stopf("vortani_argument_error",
+             "`%s` must be NULL, or double or integer indices.", name);
+  }
+  // The first index that is NA or outside 1 to `extent`, in a pass without
+  // a branch per index (NA_INTEGER is below 1, and NaN fails the test).
+  const double last = (double)extent;
+  R_xlen_t k = 0;
+  if (a.real) {
+    while (k < a.n && vm_position_within(a.d[k], last)) k++;
+  } else {
+    while (k < a.n && a.i[k] >= 1 && a.i[k] <= extent) k++;
+  }
+  if (k < a.n && lenient) {
+    *ok = false;
+    return a;
+  }
+  for (; k < a.n; k++) {
+    const bool na = a.real ? a.d[k] != a.d[k] : a.i[k] == NA_INTEGER;
+    const double v = a.real ? a.d[k] : (double)a.i[k];
+    if (!na && !vm_position_within(v, last)) {
+      char value[64];
+      vm_describe_number(v, value, sizeof value);
+      vm_stopf("vortani_bounds_error",
+               "`%s[%.0f]` is %s, outside the indices 1 to %.0f.", name,
+               (double)(k + 1), value, (double)extent);
+    }
+  }
+  return a;
+}
+
+// The rows of the mapping: its doubles divided by `nrow`, which must divide
+// them.
+R_xlen_t rows_of(SEXP nrow, R_xlen_t count) {
+  const double n = Rf_asReal(nrow);
+  if (!(n >= 1) || n != (double)(R_xlen_t)n || count % (R_xlen_t)n != 0) {
+    vm_stopf("vortani_argument_error",
+             "`nrow` must be a whole number that divides the mapping's %.0f "
+             "doubles.",
+             (double)count);
+  }
+  return (R_xlen_t)n;
+}
+
+// The selected cells into `out`, column after column: runs of whole columns
+// copied at once, the rest gathered. In a frame of its own: in the frame of
+// sigsetjmp() the compiler keeps every variable in memory.
+__attribute__((noinline)) void read_loop(const double *x, R_xlen_t n,
+                                         const Along &r, const Along &c,
+                                         double *out) {
+  R_xlen_t o = 0;
+  for (R_xlen_t jj = 0; jj < c.n;) {
+    const int64_t j = index_at(c, jj);
+    if (j < 0) {
+      for (R_xlen_t k = 0; k < r.n; k++) out[o++] = NA_REAL;
+      jj++;
+      continue;
+    }
+    if (r.every) {
+      R_xlen_t run = 1;
+      while (jj + run < c.n && index_at(c, jj + run) == j + run) run++;
+      memcpy(out + o, x + j * n, 8 * (size_t)(n * run));
+      o += n * run;
+      jj += run;
+      continue;
+    }
+    const double *column = x + j * n;
+    for (R_xlen_t k = 0; k < r.n; k++) {
+      const int64_t i = index_at(r, k);
+      out[o++] = i < 0 ? NA_REAL : column[i];
+    }
+    jj++;
+  }
+}
+
+// The error of the double at `position` that cannot be read: a bus error
+// struck it, or, when `held` is not negative, it lies past the end of the
+// file, which holds `held` doubles.
+[[noreturn]] void cannot_read(double position, R_xlen_t held) {
+  char message[320];
+  if (held >= 0) {
+    snprintf(message, sizeof message,
+             "The double at position %.0f cannot be read: it lies past the "
+             "end of the file, which another process cut to %.0f doubles "
+             "while it was mapped.",
+             position, (double)held);
+  } else {
+    snprintf(message, sizeof message,
+             "The double at position %.0f cannot be read: a bus error, where "
+             "the file no longer backs the mapping (it was truncated, or its "
+             "disk is full).",
+             position);
+  }
+  const char *names[] = {"position", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  vm_stop("vortani_bus_error", message, fields);
+}
+
+// The first cell, in the order of the read, of the rows `r` and columns `c`
+// of a matrix of `n` rows that lies past the first `held` doubles: its
+// 1-based position, or 0 when none does.
+double first_past(R_xlen_t n, const Along &r, const Along &c, R_xlen_t held) {
+  for (R_xlen_t jj = 0; jj < c.n; jj++) {
+    const int64_t j = index_at(c, jj);
+    if (j < 0 || (j + 1) * n <= held) continue;
+    for (R_xlen_t k = 0; k < r.n; k++) {
+      const int64_t i = index_at(r, k);
+      if (i >= 0 && j * n + i >= held) return (double)(j * n + i + 1);
+    }
+  }
+  return 0;
+}
+
+// Whether the file behind `data`, which held `held` doubles when the read
+// began, still holds every cell read; an error naming the first that it does
+// not hold.
+void check_held(SEXP data, R_xlen_t n, const Along &r, const Along &c,
+                R_xlen_t held) {
+  const R_xlen_t now = vm_backed(data);
+  if (now < 0 || now >= held) return;
+  const double position = first_past(n, r, c, now);
+  if (position > 0) cannot_read(position, now);
+}
+
+}  // namespace
+
+// The cells of the mapping behind `data`, seen as a matrix of `nrow` rows,
+// at the rows `rows` and the columns `cols` (NULL for every one), column
+// after column. With `lenient` TRUE, an index that is NA or outside its
+// extent makes the answer NULL (for R to resolve the subscripts), else it is
+// an error.
+SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols, SEXP lenient) {
+  R_xlen_t count = 0;
+  const double *x = vm_doubles(data, &count);
+  const R_xlen_t n = rows_of(nrow, count);
+  const bool loose = Rf_asLogical(lenient) == TRUE;
+  bool ok = true;
+  const Along r = along(rows, n, "rows", loose, &ok);
+  const Along c = along(cols, count / n, "cols", loose, &ok);
+  if (!ok) return R_NilValue;
+  const R_xlen_t backed = vm_backed(data);
+  const R_xlen_t held = backed >= 0 && backed < count ? backed : count;
+  if (held < count) {  // cut since it was mapped
+    const double position = first_past(n, r, c, held);
+    if (position > 0) cannot_read(position, held);
+  }
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, r.n * c.n));
+  bool faulted = false;
+  vm_fault_jump jump;
+  vm_fault_arm(x, 8 * (size_t)count);
+  if (VM_FAULT_SETJMP(jump) == 0) {
+    vm_fault_watch(&jump);
+    read_loop(x, n, r, c, REAL(out));
+  } else {
+    faulted = true;
+  }
+  vm_fault_disarm();
+  if (faulted) {
+    const uintptr_t fault = vm_fault_where() - reinterpret_cast<uintptr_t>(x);
+    cannot_read((double)(fault >> 3) + 1, -1);
+  }
+  check_held(data, n, r, c, held);
+  UNPROTECT(1);
+  return out;
+}
+
+// x[rows, cols, drop = drop] of the mapping behind `data` with dimensions
+// `dim` and no dimnames, its dimensions set as base R sets them: NULL,
+// for R to check the mapping and resolve the subscripts, unless the mapping
+// is open and holds the matrix's cells and every index lies within its
+// extent. The common x[i, j] in one call.
+SEXP vm_read_matrix(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP drop) {
+  const int *state = vm_state_of(data);
+  if (state == NULL || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      TYPEOF(drop) != LGLSXP || XLENGTH(drop) != 1) {
+    return R_NilValue;
+  }
+  const R_xlen_t n = INTEGER(dim)[0], p = INTEGER(dim)[1];
+  if (vm_count(data) != n * p) return R_NilValue;
+  SEXP nrow = PROTECT(Rf_ScalarReal((double)n));
+  SEXP out = PROTECT(vm_read_cells(data, nrow, rows, cols, Rf_ScalarLogical(TRUE)));
+  if (out == R_NilValue) {
+    UNPROTECT(2);
+    return R_NilValue;
+  }
+  const int nr = TYPEOF(rows) == NILSXP ? (int)n : (int)XLENGTH(rows);
+  const int nc = TYPEOF(cols) == NILSXP ? (int)p : (int)XLENGTH(cols);
+  // Dropped, a matrix with an extent of 1 is a vector without dimensions.
+  if (LOGICAL(drop)[0] == FALSE || (nr != 1 && nc != 1)) {
+    SEXP extents = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(extents)[0] = nr;
+    INTEGER(extents)[1] = nc;
+    Rf_setAttrib(out, R_DimSymbol, extents);
+    UNPROTECT(1);
+  }
+  UNPROTECT(2);
+  return out;
+}
+
+// The 1-based positions, column after column, of the cells at the rows
+// `rows` and the columns `cols` (NULL for every one) of a matrix of `nrow`
+// rows and `ncol` columns; NA where a row or a column is NA. They are
+// written into `into` when it is a double vector of their length (a write
+// that reuses one allocates nothing; a fresh vector of 10^5 doubles costs
+// as much as a tenth of the write), else into a new vector. `dim` holds the
+// rows and the columns.
+//
+// With `data` the pointer of a mapping, the answer is NULL, for R to check
+// the mapping and resolve the subscripts, unless the mapping is open (with
+// `write` TRUE, writable, and of no more doubles than a write reaches), holds
+// the matrix's cells, and every index lies within its extent: the check of
+// the common x[i, j] <- value in one call. With `data` NULL, an index that
+// is NA or outside its extent is an error.
+SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
+                  SEXP write) {
+  if ((TYPEOF(dim) != INTSXP && TYPEOF(dim) != REALSXP) || XLENGTH(dim) != 2) {
+    vm_stopf("vortani_argument_error", "`dim` must be two extents.");
+  }
+  const double nr = Rf_asReal(dim), nc = TYPEOF(dim) == INTSXP
+                                             ? (double)INTEGER(dim)[1]
+                                             : REAL(dim)[1];
+  if (!(nr >= 1 && nc >= 1 && nr * nc <= 4503599627370496.0)) {
+    vm_stopf("vortani_argument_error", "`dim` must be whole extents from 1.");
+  }
+  const R_xlen_t n = (R_xlen_t)nr;
+  const bool loose = TYPEOF(data) != NILSXP;
+  if (loose) {
+    const int *state = vm_state_of(data);
+    if (state == NULL || vm_count(data) != (R_xlen_t)(nr * nc)) {
+      return R_NilValue;
+    }
+    if (Rf_asLogical(write) == TRUE &&
+        (vm_state_readonly(state) || nr * nc > 2147483647.0)) {
+      return R_NilValue;
+    }
+  }
+  bool ok = true;
+  const Along r = along(rows, n, "rows", loose, &ok);
+  const Along c = along(cols, (R_xlen_t)nc, "cols", loose, &ok);
+  if (!ok) return R_NilValue;
+  const bool reused = TYPEOF(into) == REALSXP && XLENGTH(into) == r.n * c.n;
+  SEXP out = PROTECT(reused ? into : Rf_allocVector(REALSXP, r.n * c.n));
+  double *p = REAL(out);
+  for (R_xlen_t jj = 0; jj < c.n; jj++) {
+    const int64_t j = index_at(c, jj);
+    double *o = p + jj * r.n;
+    if (j < 0) {
+      for (R_xlen_t k = 0; k < r.n; k++) o[k] = NA_REAL;
+      continue;
+    }
+    // The position before the column's first, plus the row.
+    const double before = (double)(j * n);
+    if (r.every) {
+      for (R_xlen_t k = 0; k < r.n; k++) o[k] = before + (double)(k + 1);
+    } else if (r.real) {
+      for (R_xlen_t k = 0; k < r.n; k++) {
+        const double v = r.d[k];
+        o[k] = v != v ? NA_REAL : before + (double)(int64_t)v;
+      }
+    } else {
+      for (R_xlen_t k = 0; k < r.n; k++) {
+        const int v = r.i[k];
+        o[k] = v == NA_INTEGER ? NA_REAL : before + (double)v;
+      }
+    }
+  }
+  UNPROTECT(1);
+  return out;
+}
