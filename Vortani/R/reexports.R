@@ -1,8 +1,8 @@
-# What Vortani passes on from VortaniMap: map_doubles(), and the generics
-# which.min(), which.max() and all.equal() with VortaniMap's methods for a
-# mapping. They
-# are documented where they are defined; the page here is R's usual index of
-# re-exports, which links there and carries examples, so that `?map_doubles`,
+# What Vortani passes on from VortaniMap: map_doubles(), and which.min(),
+# which.max() and all.equal(), which answer for a mapping and call base R's
+# functions for everything else. They are documented where they are
+# defined; the page here is R's usual index of re-exports, which links there
+# and carries examples, so that `?map_doubles`,
 # `help(package = "Vortani")` and `example(map_doubles)` after
 # `library(Vortani)` all lead to VortaniMap's pages.
 
@@ -19,13 +19,15 @@
 #'     [rowSums()][VortaniMap::vortani_map_matrix],
 #'     [rowMeans()][VortaniMap::vortani_map_matrix]: base R's functions,
 #'     which read a mapping with dimensions in place.}
+#'   \item{VortaniMap}{[rownames<-()][VortaniMap::vortani_map_matrix],
+#'     [colnames<-()][VortaniMap::vortani_map_matrix]: base R's functions,
+#'     which name the rows or columns of a mapping with dimensions itself.}
 #'   \item{VortaniMap}{[which.min()][VortaniMap::vortani_map_summaries],
-#'     [which.max()][VortaniMap::vortani_map_summaries]: S4 generics whose
-#'     default is base R's function, with methods that read a mapping in
-#'     place.}
-#'   \item{VortaniMap}{[all.equal()][VortaniMap::vortani_map_values]: an S4
-#'     generic whose default is base R's function, which compares a mapping
-#'     given as `current` by its values.}
+#'     [which.max()][VortaniMap::vortani_map_summaries]: base R's functions,
+#'     which read a mapping in place (they mask base R's).}
+#'   \item{VortaniMap}{[all.equal()][VortaniMap::vortani_map_values]: base
+#'     R's function, which compares a mapping given as `target` or `current`
+#'     by its values (it masks base R's).}
 #' }
 #' @examples
 #' path <- tempfile(fileext = ".bin")
@@ -40,8 +42,9 @@
 #' @keywords internal
 #' @name reexports
 #' @aliases map_doubles which.min which.max all.equal colSums colMeans rowSums rowMeans
-#' @importFrom VortaniMap map_doubles
-#' @export map_doubles
+#'   rownames<- colnames<-
+#' @importFrom VortaniMap map_doubles which.min which.max all.equal
+#' @export map_doubles which.min which.max all.equal
 NULL
 
 #' @importFrom VortaniMap map_index map_within map_check map_fail map_describe
@@ -49,18 +52,6 @@ NULL
 NULL
 
 #' @importFrom VortaniMap colSums colMeans rowSums rowMeans
-#' @export colSums colMeans rowSums rowMeans
-NULL
-
-# VortaniMap's which.min() and which.max(), S4 generics whose default is base
-# R's function and which read a mapping in place, and its all.equal(), an S4
-# generic that compares a mapping given as `current` by its values, are this
-# package's too.
-methods::setGeneric("which.min")
-methods::setGeneric("which.max")
-methods::setGeneric("all.equal")
-
-#' @importFrom methods setGeneric
-#' @importMethodsFrom VortaniMap which.min which.max all.equal
-#' @exportMethod which.min which.max all.equal
+#' @importFrom VortaniMap rownames<- colnames<-
+#' @export colSums colMeans rowSums rowMeans rownames<- colnames<-
 NULL

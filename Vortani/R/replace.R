@@ -9,10 +9,33 @@
 #' `replace_real()`, and a direct `.Call()` of its routine, write wherever
 #' they are called from. `x[i] <- value` and
 #' `x[[i]] <- value` write only from code that means to write into a mapping
-#' (the global environment, and packages that import Vortani or VortaniMap):
+#' (the global environment, and packages that name Vortani or VortaniMap in
+#' their DESCRIPTION or import from them):
 #' R's own functions that assign into their argument, such as `replace()` or
 #' `ave()`, get a copy of the values instead (see
 #' [vortani_map_replacement]).
+#'
+#' In `x[i] <- value` and `x[[i]] <- value`, `i` is an index as for a double
+#' vector: positions are selected by base R's rules (see
+#' [VortaniMap::map_index()]) and `value`, numeric or logical, is recycled as
+#' base R recycles it, with its warning when its length does not divide the
+#' selection. Elements are written, and traced, in the order of the
+#' selection; an `NA` position is skipped. The trace shows each position as
+#' given when `i` is positive numbers, and as resolved otherwise.
+#'
+#' For a mapping with dimensions, `x[i, j] <- value` selects cells by base
+#' R's rules for a matrix (see [VortaniMap::map_cells()] and
+#' [VortaniMap::vortani_map_matrix]), writes them column after column, and
+#' recycles `value` as base R does for a matrix: its length must divide the
+#' cells'. An `NA` subscript skips its cells when `value` is one value.
+#' `x[cbind(i, j)] <- value` takes a matrix index, recycled as `x[i]`. The
+#' trace's `p` is the linear position: row `(p - 1) %% nrow(x) + 1` of
+#' column `(p - 1) %/% nrow(x) + 1`. A mapping without dimensions refuses
+#' further subscripts. A value given by position,
+#' as in `` `[<-`(x, i, value) `` or `lapply(list(x), "[<-", i, value)`, is
+#' taken as base R takes it. The methods are VortaniMap's, which hand the
+#' assignment to Vortani: without Vortani loaded they stop with an error of
+#' class `vortani_not_loaded_error`.
 #'
 #' A trace line reads
 #'
@@ -100,24 +123,6 @@
 #' @param values Values to write, numeric or logical: one per position, or a
 #'   single value for every position. The bits of `NA` and `NaN` values are
 #'   stored unchanged.
-#' @param i An index as for a double vector: `x[i] <- value` and
-#'   `x[[i]] <- value` select positions by base R's rules (see
-#'   [VortaniMap::map_index()]) and recycle `value` as base R does, with its
-#'   warning when the length of `value` does not divide the selection.
-#'   Elements are written, and traced, in the order of the selection; an `NA`
-#'   position is skipped. The trace shows each position as given when `i` is
-#'   positive numbers, and as resolved otherwise.
-#' @param j,... For a mapping with dimensions, the columns and further
-#'   subscripts: `x[i, j] <- value` selects cells by base R's rules for a
-#'   matrix (see [VortaniMap::map_cells()] and
-#'   [VortaniMap::vortani_map_matrix]), writes them column after column, and
-#'   recycles `value` as base R does for a matrix: its length must divide the
-#'   cells'. An `NA` subscript skips its cells when `value` is one value.
-#'   `x[cbind(i, j)] <- value` takes a matrix index, recycled as `x[i]`. The
-#'   trace's `p` is the linear position: row `(p - 1) %% nrow(x) + 1` of
-#'   column `(p - 1) %/% nrow(x) + 1`. For a mapping without dimensions, not
-#'   used, and refused.
-#' @param value Values, numeric or logical.
 #' @return `x`, invisibly.
 #' @seealso [map_doubles()][VortaniMap::map_doubles] to map a file,
 #'   [VortaniMap::vortani_map] to read
@@ -133,17 +138,6 @@
 #'
 #' # A refused call prints nothing and writes nothing.
 #' try(replace_real(m, c(2, 6), 1))
-#' m[]
-#' close(m)
-#'
-#' unlink(path)
-#'
-#' # A matrix of 2 rows: p is the linear position, here row 2 of column 3.
-#' m <- map_doubles(path, dim = c(2, 3))
-#' m[2, 3] <- 7
-#' p <- 6
-#' c(row = (p - 1) %% nrow(m) + 1, column = (p - 1) %/% nrow(m) + 1)
-#' m[, 2] <- c(-1, -2)
 #' m[]
 #' close(m)
 #' unlink(path)
@@ -182,11 +176,12 @@ replace_real <- function(x, positions, values) {
   invisible(x)
 }
 
-#' @rdname replace_real
-#' @export
-`[<-.vortani_map` <- function(x, i, j, ..., value) {
-  cells <- nargs() > 3
-  if (!writes_into(parent.frame())) {
+# `x[i] <- value` and `x[i, j, ...] <- value` for a mapping, made from
+# `frame`: VortaniMap's method of `[<-` hands it over here, with `value` and
+# `frame` named (so that more than four arguments are subscripts of cells).
+assign_subset <- function(x, i, j, ..., value, frame) {
+  cells <- nargs() > 4
+  if (!writes_into(frame)) {
     x <- x[]
     if (cells) {
       x[i, j, ...] <- value
@@ -309,10 +304,11 @@ write_cells <- function(x, positions, value, skipped) {
   .Call(mmapReplaceReal, positions, values, x)
 }
 
-#' @rdname replace_real
-#' @export
-`[[<-.vortani_map` <- function(x, i, ..., value) {
-  if (!writes_into(parent.frame())) {
+# `x[[i]] <- value` and `x[[i, j, ...]] <- value` for a mapping, made from
+# `frame`: VortaniMap's method of `[[<-` hands it over here, with `value`
+# named.
+assign_element <- function(x, i, ..., value, frame) {
+  if (!writes_into(frame)) {
     x <- x[]
     x[[i, ...]] <- value
     return(x)

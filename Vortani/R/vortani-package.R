@@ -51,11 +51,15 @@
 #'   1-based), `written` (the elements before it, written, traced and in the
 #'   file) and `cut` (`TRUE` when the file was seen cut, before the write or
 #'   during it: it holds fewer doubles than the mapping; `FALSE` for a disk
-#'   that is full under a sparse file); for a read, `position` and `element`.
+#'   that is full under a sparse file); for a read, `position` and `element`,
+#'   and for a summary (`sum(m)`) or a comparison that reads the whole file
+#'   (`m > 0`), the first position it could not read as both.
 #' * `vortani_trace_error`: the trace could not be written; its fields are
 #'   `position`, `element` (the first element not written) and `written`.
 #' * `vortani_file_error`: a file that cannot be created, opened, mapped or
 #'   flushed, or that does not hold a whole number of doubles.
+#' * `vortani_not_loaded_error`: an assignment into a mapping
+#'   (`m[i] <- value`) while only VortaniMap is loaded: writes need Vortani.
 #' * `vortani_interface_error`: the VortaniMap loaded has another native
 #'   interface than the one Vortani was built for; reinstall Vortani.
 #'

@@ -9,12 +9,14 @@
 # top environment of that code is the global environment (a script, the
 # user's own functions, local(), closures, handlers, an environment chain
 # that ends in the empty one), the namespace of Vortani or VortaniMap, or the
-# namespace of a package that imports from either of them. R finds a
-# function's global variables in its top environment, so it says exactly
-# whose code this is, and it is found without walking the call stack: one
-# step per enclosing environment, once per assignment. Not matching the
-# option `topLevelEnvironment` (NULL) keeps sys.source() and package builds
-# from changing the answer.
+# namespace of a package that depends on either of them: one that imports
+# from them in its NAMESPACE, or whose DESCRIPTION names them in Depends,
+# Imports, LinkingTo or Suggests (code that calls `VortaniMap::map_doubles()`
+# and imports nothing). R finds a function's global variables in its top
+# environment, so it says exactly whose code this is, and it is found without
+# walking the call stack: one step per enclosing environment, once per
+# assignment. Not matching the option `topLevelEnvironment` (NULL) keeps
+# sys.source() and package builds from changing the answer.
 writes_into <- function(frame) {
   top <- topenv(frame, NULL)
   if (identical(top, globalenv())) {
@@ -23,9 +25,41 @@ writes_into <- function(frame) {
   if (!isNamespace(top)) {
     return(FALSE)
   }
+  name <- getNamespaceName(top)
+  known <- writers[[name]]
+  # The answer is kept for the namespace it was found for: a package loaded
+  # again (after it was reinstalled, or by pkgload) is another namespace, and
+  # is asked again.
+  if (!is.null(known) && identical(known$namespace, top)) {
+    return(known$writes)
+  }
+  writes <- depends_on_us(top, name)
+  writers[[name]] <- list(namespace = top, writes = writes)
+  writes
+}
+
+# What writes_into() found for each namespace it was asked about, by name:
+# the namespace and the answer.
+writers <- new.env(parent = emptyenv())
+
+# Does the namespace `ns` of the package `name` belong to Vortani or
+# VortaniMap, import from them, or name them in its DESCRIPTION?
+depends_on_us <- function(ns, name) {
   ours <- c("Vortani", "VortaniMap")
-  getNamespaceName(top) %in% ours ||
-    any(ours %in% names(getNamespaceImports(top)))
+  if (name %in% ours || any(ours %in% names(getNamespaceImports(ns)))) {
+    return(TRUE)
+  }
+  if (name == "base") {
+    return(FALSE)
+  }
+  file <- file.path(getNamespaceInfo(ns, "path"), "DESCRIPTION")
+  if (!file.exists(file)) {
+    return(FALSE)
+  }
+  fields <- read.dcf(file, c("Depends", "Imports", "LinkingTo", "Suggests"))
+  named <- unlist(strsplit(fields[!is.na(fields)], ","))
+  # "VortaniMap (>= 0.3.0)" names VortaniMap.
+  any(sub("[[:space:]]*\\(.*", "", trimws(named)) %in% ours)
 }
 
 # The refusal of an assignment that would make a mapping something a
@@ -47,11 +81,19 @@ cannot <- function(what) {
 #' `split(x, f) <- value` write into the file, with their trace, only when the
 #' code that assigns means to write into a mapping: code of the global
 #' environment (scripts, your own functions, `local()`, closures, handlers),
-#' of Vortani and VortaniMap, or of a package that imports from either of
-#' them. Anywhere else (base R, stats, other packages) the assignment works on
-#' a copy of the values, as a plain double vector, and prints and writes
-#' nothing, so that `pmax(2, x)`, `replace(x, 2, 0)` or `ave(x)` give what
-#' they give on `x[]` and leave the file as it was.
+#' of Vortani and VortaniMap, or of a package that names either of them in
+#' its DESCRIPTION (in `Depends`, `Imports`, `LinkingTo` or `Suggests`, as
+#' a package does that calls `VortaniMap::map_doubles()`) or imports from
+#' them in its NAMESPACE. A package's DESCRIPTION is read once, the first
+#' time its code assigns into a mapping. Anywhere else (base R, stats, other
+#' packages) the assignment works on a copy of the values, as a plain double
+#' vector, and prints and writes nothing, so that `pmax(2, x)`,
+#' `replace(x, 2, 0)` or `ave(x)` give what they give on `x[]` and leave the
+#' file as it was. (Only `pmax()` and `pmin()` differ from their answer on
+#' `x[]`: they give `NA` where it holds `NaN`, as base R's `pmax()` and
+#' `pmin()` do for any argument with a class.) Without Vortani loaded, an
+#' assignment into a mapping stops with an error of class
+#' `vortani_not_loaded_error`.
 #'
 #' `is.na(x) <- i` writes `NA` at the positions `i` selects, and
 #' `split(x, f) <- value` writes each group's value at its positions, as
@@ -66,9 +108,14 @@ cannot <- function(what) {
 #' copy of the values for code that does not write into mappings.
 #'
 #' Functions that are not generic and set attributes on their argument, such
-#' as `noquote()`, `I()`, `structure()`, `attr<-`, `class<-` and `mode<-`,
-#' change the mapping itself (an environment is never copied): give them
-#' `x[]`.
+#' as `noquote()`, `I()`, `structure()`, `attr<-` and `class<-`, change the
+#' mapping itself (an environment is never copied): give them `x[]`. One that
+#' fails part way may leave the mapping without its class:
+#' `structure(x, dim = c(2, 2))` clears the attributes before it fails to set
+#' the dimensions, and then `x[1]` and `close(x)` no longer work;
+#' `class(x) <- "vortani_map"` gives the class back. `mode(x) <- "numeric"`
+#' leaves the mapping alone, and makes `x` its values with the class of a
+#' mapping, which is no mapping and cannot be printed: use `x[]`.
 #'
 #' @param x A mapping made by [map_doubles()].
 #' @param value As for the function on a double vector.

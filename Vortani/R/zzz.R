@@ -13,7 +13,11 @@
     )
     return(invisible())
   }
-  library.dynam.unload("Vortani", libpath)
+  # The library that this namespace loaded: from `libpath`, or a copy made
+  # by pkgload::load_all().
+  path <- getNamespaceInfo("Vortani", "DLLs")[["Vortani"]][["path"]]
+  dyn.unload(path)
+  .dynLibs(Filter(function(dll) dll[["path"]] != path, .dynLibs()))
 }
 
 # Whether a write is under way in this process: the routine refuses a write,
@@ -30,10 +34,13 @@ writing <- function() {
   )
 }
 
-# colSums(), colMeans(), rowSums() and rowMeans(), passed on from VortaniMap,
-# mask base R's functions of the same name, to which they hand everything but
-# a mapping as it is. library() says nothing of conflicts when the package's
-# environment holds `.conflicts.OK`, which a namespace cannot export.
+# colSums(), colMeans(), rowSums(), rowMeans(), which.min(), which.max() and
+# all.equal(), passed on from VortaniMap, mask base R's functions of the same
+# name, to which they hand everything but a mapping as it is. Since they
+# change nothing for other values, library() is not asked to list them as
+# conflicts: it says nothing of conflicts when the package's environment holds
+# `.conflicts.OK`, which a namespace cannot export.
 .onAttach <- function(libname, pkgname) {
-  assign(".conflicts.OK", TRUE, envir = as.environment(paste0("package:", pkgname)))
+  env <- as.environment(paste0("package:", pkgname))
+  assign(".conflicts.OK", TRUE, envir = env)
 }

@@ -65,11 +65,15 @@ truncated, or its disk is full). For a write its fields are \code{position}
 1-based), \code{written} (the elements before it, written, traced and in the
 file) and \code{cut} (\code{TRUE} when the file was seen cut, before the write or
 during it: it holds fewer doubles than the mapping; \code{FALSE} for a disk
-that is full under a sparse file); for a read, \code{position} and \code{element}.
+that is full under a sparse file); for a read, \code{position} and \code{element},
+and for a summary (\code{sum(m)}) or a comparison that reads the whole file
+(\code{m > 0}), the first position it could not read as both.
 \item \code{vortani_trace_error}: the trace could not be written; its fields are
 \code{position}, \code{element} (the first element not written) and \code{written}.
 \item \code{vortani_file_error}: a file that cannot be created, opened, mapped or
 flushed, or that does not hold a whole number of doubles.
+\item \code{vortani_not_loaded_error}: an assignment into a mapping
+(\code{m[i] <- value}) while only VortaniMap is loaded: writes need Vortani.
 \item \code{vortani_interface_error}: the VortaniMap loaded has another native
 interface than the one Vortani was built for; reinstall Vortani.
 }

@@ -11,6 +11,8 @@
 \alias{colMeans}
 \alias{rowSums}
 \alias{rowMeans}
+\alias{rownames<-}
+\alias{colnames<-}
 \title{Objects exported from other packages}
 \description{
 These objects are imported from other packages. Follow the links below to
@@ -25,13 +27,15 @@ of doubles, creating it if asked.}
 \link[VortaniMap:vortani_map_matrix]{rowSums()},
 \link[VortaniMap:vortani_map_matrix]{rowMeans()}: base R's functions,
 which read a mapping with dimensions in place.}
+\item{VortaniMap}{\link[VortaniMap:vortani_map_matrix]{rownames<-()},
+\link[VortaniMap:vortani_map_matrix]{colnames<-()}: base R's functions,
+which name the rows or columns of a mapping with dimensions itself.}
 \item{VortaniMap}{\link[VortaniMap:vortani_map_summaries]{which.min()},
-\link[VortaniMap:vortani_map_summaries]{which.max()}: S4 generics whose
-default is base R's function, with methods that read a mapping in
-place.}
-\item{VortaniMap}{\link[VortaniMap:vortani_map_values]{all.equal()}: an S4
-generic whose default is base R's function, which compares a mapping
-given as \code{current} by its values.}
+\link[VortaniMap:vortani_map_summaries]{which.max()}: base R's functions,
+which read a mapping in place (they mask base R's).}
+\item{VortaniMap}{\link[VortaniMap:vortani_map_values]{all.equal()}: base
+R's function, which compares a mapping given as \code{target} or \code{current}
+by its values (it masks base R's).}
 }
 }
 \examples{

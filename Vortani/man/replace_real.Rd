@@ -2,15 +2,9 @@
 % Please edit documentation in R/replace.R
 \name{replace_real}
 \alias{replace_real}
-\alias{[<-.vortani_map}
-\alias{[[<-.vortani_map}
 \title{Write values into a mapped array of doubles, with a trace}
 \usage{
 replace_real(x, positions, values)
-
-\method{[}{vortani_map}(x, i, j, ...) <- value
-
-\method{[[}{vortani_map}(x, i, ...) <- value
 }
 \arguments{
 \item{x}{A mapping from \link[VortaniMap:map_doubles]{map_doubles()}, or
@@ -22,27 +16,6 @@ another environment that binds
 \item{values}{Values to write, numeric or logical: one per position, or a
 single value for every position. The bits of \code{NA} and \code{NaN} values are
 stored unchanged.}
-
-\item{i}{An index as for a double vector: \code{x[i] <- value} and
-\code{x[[i]] <- value} select positions by base R's rules (see
-\code{\link[VortaniMap:map_index]{VortaniMap::map_index()}}) and recycle \code{value} as base R does, with its
-warning when the length of \code{value} does not divide the selection.
-Elements are written, and traced, in the order of the selection; an \code{NA}
-position is skipped. The trace shows each position as given when \code{i} is
-positive numbers, and as resolved otherwise.}
-
-\item{j, ...}{For a mapping with dimensions, the columns and further
-subscripts: \code{x[i, j] <- value} selects cells by base R's rules for a
-matrix (see \code{\link[VortaniMap:map_cells]{VortaniMap::map_cells()}} and
-\link[VortaniMap:vortani_map_matrix]{VortaniMap::vortani_map_matrix}), writes them column after column, and
-recycles \code{value} as base R does for a matrix: its length must divide the
-cells'. An \code{NA} subscript skips its cells when \code{value} is one value.
-\code{x[cbind(i, j)] <- value} takes a matrix index, recycled as \code{x[i]}. The
-trace's \code{p} is the linear position: row \code{(p - 1) \%\% nrow(x) + 1} of
-column \code{(p - 1) \%/\% nrow(x) + 1}. For a mapping without dimensions, not
-used, and refused.}
-
-\item{value}{Values, numeric or logical.}
 }
 \value{
 \code{x}, invisibly.
@@ -58,10 +31,33 @@ does for a double vector.
 \code{replace_real()}, and a direct \code{.Call()} of its routine, write wherever
 they are called from. \code{x[i] <- value} and
 \code{x[[i]] <- value} write only from code that means to write into a mapping
-(the global environment, and packages that import Vortani or VortaniMap):
+(the global environment, and packages that name Vortani or VortaniMap in
+their DESCRIPTION or import from them):
 R's own functions that assign into their argument, such as \code{replace()} or
 \code{ave()}, get a copy of the values instead (see
 \link{vortani_map_replacement}).
+
+In \code{x[i] <- value} and \code{x[[i]] <- value}, \code{i} is an index as for a double
+vector: positions are selected by base R's rules (see
+\code{\link[VortaniMap:map_index]{VortaniMap::map_index()}}) and \code{value}, numeric or logical, is recycled as
+base R recycles it, with its warning when its length does not divide the
+selection. Elements are written, and traced, in the order of the
+selection; an \code{NA} position is skipped. The trace shows each position as
+given when \code{i} is positive numbers, and as resolved otherwise.
+
+For a mapping with dimensions, \code{x[i, j] <- value} selects cells by base
+R's rules for a matrix (see \code{\link[VortaniMap:map_cells]{VortaniMap::map_cells()}} and
+\link[VortaniMap:vortani_map_matrix]{VortaniMap::vortani_map_matrix}), writes them column after column, and
+recycles \code{value} as base R does for a matrix: its length must divide the
+cells'. An \code{NA} subscript skips its cells when \code{value} is one value.
+\code{x[cbind(i, j)] <- value} takes a matrix index, recycled as \code{x[i]}. The
+trace's \code{p} is the linear position: row \code{(p - 1) \%\% nrow(x) + 1} of
+column \code{(p - 1) \%/\% nrow(x) + 1}. A mapping without dimensions refuses
+further subscripts. A value given by position,
+as in \code{`[<-`(x, i, value)} or \code{lapply(list(x), "[<-", i, value)}, is
+taken as base R takes it. The methods are VortaniMap's, which hand the
+assignment to Vortani: without Vortani loaded they stop with an error of
+class \code{vortani_not_loaded_error}.
 
 A trace line reads
 
@@ -152,17 +148,6 @@ m[]
 
 # A refused call prints nothing and writes nothing.
 try(replace_real(m, c(2, 6), 1))
-m[]
-close(m)
-
-unlink(path)
-
-# A matrix of 2 rows: p is the linear position, here row 2 of column 3.
-m <- map_doubles(path, dim = c(2, 3))
-m[2, 3] <- 7
-p <- 6
-c(row = (p - 1) \%\% nrow(m) + 1, column = (p - 1) \%/\% nrow(m) + 1)
-m[, 2] <- c(-1, -2)
 m[]
 close(m)
 unlink(path)

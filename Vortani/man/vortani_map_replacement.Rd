@@ -42,11 +42,19 @@ copies it. So \code{x[i] <- value}, \code{x[[i]] <- value}, \code{is.na(x) <- i}
 \code{split(x, f) <- value} write into the file, with their trace, only when the
 code that assigns means to write into a mapping: code of the global
 environment (scripts, your own functions, \code{local()}, closures, handlers),
-of Vortani and VortaniMap, or of a package that imports from either of
-them. Anywhere else (base R, stats, other packages) the assignment works on
-a copy of the values, as a plain double vector, and prints and writes
-nothing, so that \code{pmax(2, x)}, \code{replace(x, 2, 0)} or \code{ave(x)} give what
-they give on \code{x[]} and leave the file as it was.
+of Vortani and VortaniMap, or of a package that names either of them in
+its DESCRIPTION (in \code{Depends}, \code{Imports}, \code{LinkingTo} or \code{Suggests}, as
+a package does that calls \code{VortaniMap::map_doubles()}) or imports from
+them in its NAMESPACE. A package's DESCRIPTION is read once, the first
+time its code assigns into a mapping. Anywhere else (base R, stats, other
+packages) the assignment works on a copy of the values, as a plain double
+vector, and prints and writes nothing, so that \code{pmax(2, x)},
+\code{replace(x, 2, 0)} or \code{ave(x)} give what they give on \code{x[]} and leave the
+file as it was. (Only \code{pmax()} and \code{pmin()} differ from their answer on
+\code{x[]}: they give \code{NA} where it holds \code{NaN}, as base R's \code{pmax()} and
+\code{pmin()} do for any argument with a class.) Without Vortani loaded, an
+assignment into a mapping stops with an error of class
+\code{vortani_not_loaded_error}.
 }
 \details{
 \code{is.na(x) <- i} writes \code{NA} at the positions \code{i} selects, and
@@ -62,9 +70,14 @@ nothing; the shape is given to \code{map_doubles(path, dim = )}), and so does
 copy of the values for code that does not write into mappings.
 
 Functions that are not generic and set attributes on their argument, such
-as \code{noquote()}, \code{I()}, \code{structure()}, \verb{attr<-}, \verb{class<-} and \verb{mode<-},
-change the mapping itself (an environment is never copied): give them
-\code{x[]}.
+as \code{noquote()}, \code{I()}, \code{structure()}, \verb{attr<-} and \verb{class<-}, change the
+mapping itself (an environment is never copied): give them \code{x[]}. One that
+fails part way may leave the mapping without its class:
+\code{structure(x, dim = c(2, 2))} clears the attributes before it fails to set
+the dimensions, and then \code{x[1]} and \code{close(x)} no longer work;
+\code{class(x) <- "vortani_map"} gives the class back. \code{mode(x) <- "numeric"}
+leaves the mapping alone, and makes \code{x} its values with the class of a
+mapping, which is no mapping and cannot be printed: use \code{x[]}.
 }
 \examples{
 path <- tempfile(fileext = ".bin")

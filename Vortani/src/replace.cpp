@@ -801,6 +801,13 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   if (TYPEOF(data) != EXTPTRSXP) {
     char what[96];
     api.describe(data, what, sizeof what);
+    if (frame != env) {
+      // Most often a function of the search path, such as utils::data().
+      stop("vortani_argument_error",
+           "`env` binds no `data`: the `data` of an environment that "
+           "encloses it is %s, not an external pointer.",
+           what);
+    }
     stop("vortani_argument_error",
          "`data` in `env` must be an external pointer, not %s.", what);
   }

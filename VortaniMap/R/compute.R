@@ -38,19 +38,28 @@
 #' vector.
 #'
 #' A mapping is a handle to a file, like a connection, not a value: R never
-#' copies it. With Vortani loaded, code that assigns into a mapping writes
-#' into its file only when it means to (your own code, and packages that
-#' import Vortani or VortaniMap); the functions of R and of other packages
-#' that assign into what they take to be their own copy, such as `pmin()`,
-#' `pmax()`, `replace()` and `ave()`, get a copy of the values instead and
-#' give what they give on `x[]` (see
-#' [Vortani::vortani_map_replacement]). Without Vortani they stop with an
-#' error. `pmax()` and `pmin()` give their answer the attributes of their
-#' first argument, so with a mapping first their answer is refused by every
-#' use, with a message that says to give them `x[]`. `na.omit()` and
-#' `na.exclude()` give what they give on `x[]`, and `all.equal()` compares
-#' a mapping by its values as `target` and, as an S4 generic whose default
-#' is base R's function, as `current`.
+#' copies it. With the Vortani package loaded, code that assigns into a
+#' mapping writes into its file only when it means to (your own code, and
+#' packages that name Vortani or VortaniMap in their DESCRIPTION or import
+#' from them); the functions of R and of other packages that assign into
+#' what they take to be their own copy, such as `pmin()`, `pmax()`,
+#' `replace()` and `ave()`, get a copy of the values instead and give what
+#' they give on `x[]` (Vortani's help page `vortani_map_replacement` says
+#' more), except that `pmax()` and `pmin()` give `NA` where `x[]` holds
+#' `NaN`, as base R's `pmax()` and `pmin()` do for any argument with a class
+#' (they take another path for those). Without Vortani they stop with an
+#' error of class `vortani_not_loaded_error`. `pmax()` and `pmin()` give
+#' their answer the attributes of their first argument, so with a mapping
+#' first their answer is refused by every use, with a message that says to
+#' give them `x[]`.
+#' `na.omit()` and `na.exclude()` give what they give on `x[]`, and
+#' `all.equal()` compares a mapping by its values as `target` and, as
+#' VortaniMap's own function that calls base R's for everything else, as
+#' `current`.
+#'
+#' Functions written in C that take a double vector, in base R or in other
+#' packages (`matrixStats::anyMissing()`, `data.table::data.table()`), see an
+#' environment and answer about it, wrongly: give them `x[]`.
 #'
 #' The summaries `sum()`, `prod()`, `min()`, `max()`, `range()`, `any()`,
 #' `all()`, `mean()`, `anyNA()`, `which.min()` and `which.max()` read the file
@@ -64,7 +73,9 @@
 #' `lengths()`); use `x[]`
 #' there. Those that set attributes on their argument, such as `noquote()`,
 #' `I()`, `structure()` and `as.relistable()`, change the mapping itself, since an
-#' environment is never copied: give them `x[]`.
+#' environment is never copied: give them `x[]`. One that fails part way, as
+#' `structure(x, dim = c(2, 2))` does, may leave the mapping without its
+#' class; `class(x) <- "vortani_map"` gives it back.
 #' `c()` dispatches on its first argument only: `c(x, 1)` gives the values
 #' and 1, but `c(1, x)` a list that holds the mapping.
 #'
@@ -361,26 +372,34 @@ passed_on_usage <- function() {
 #' @evalNamespace sprintf("S3method(%s,vortani_map)", passed_on)
 NULL
 
+# all.equal() dispatches on `target` alone: this package's all.equal() is
+# base R's for everything but a mapping as `target` or `current` (see
+# base-functions.R), and the method, registered on base R's generic, serves
+# code that calls base R's. It is registered on this package's all.equal()
+# too, where R 4.2's check looks for it. (`all.equal` is named, so that
+# roxygen does not take it for a method of all(); its usage is base R's,
+# which R's check would take for a method of all() too.)
+
 #' @rdname vortani_map_values
-#' @method all.equal vortani_map
-#' @export
+#' @export all.equal
+all.equal <- for_mappings(
+  "all.equal", "all_equal_values", c("target", "current")
+)
+
+#' @rdname vortani_map_values
+#' @usage \method{all.equal}{vortani_map}(target, current, ...)
+#' @rawNamespace S3method(base::all.equal, vortani_map)
+#' @rawNamespace S3method(all.equal, vortani_map)
 all.equal.vortani_map <- function(target, current, ...) {
-  if (inherits(current, "vortani_map")) current <- current[]
-  all.equal(target[], current, ...)
+  all_equal_values(target, current, ...)
 }
 
-# all.equal() dispatches on its target alone: as an S4 generic whose default
-# is base R's function, it compares a mapping given as `current` by its
-# values too. The class is known to S4 for this and for which.min() and
-# which.max() (summaries.R).
-methods::setOldClass("vortani_map")
-methods::setGeneric("all.equal")
-
-#' @rdname vortani_map_values
-#' @exportMethod all.equal
-setMethod("all.equal", methods::signature("ANY", "vortani_map"),
-  function(target, current, ...) all.equal(target, current[], ...)
-)
+# all.equal() of the values of the mappings among `target` and `current`.
+all_equal_values <- function(target, current, ...) {
+  if (inherits(target, "vortani_map")) target <- target[]
+  if (inherits(current, "vortani_map")) current <- current[]
+  base::all.equal(target, current, ...)
+}
 
 #' @rdname vortani_map_values
 #' @export

@@ -6,7 +6,8 @@
 #'
 #' Every error of Vortani and VortaniMap is a condition of a class for its
 #' kind (`"vortani_argument_error"`, `"vortani_bounds_error"`,
-#' `"vortani_closed_error"`, ...; see `?Vortani::Vortani`) and of the class
+#' `"vortani_closed_error"`, ...; the Vortani package's help page `Vortani`
+#' lists them) and of the class
 #' that they share, `"vortani_error"`, made with [errorCondition()] and
 #' raised without a call. `map_fail()` raises one; `map_describe()` gives
 #' the words for a value in such a message, as the native code of both

@@ -11,7 +11,8 @@
 #' * `path`: the normalized path of the file.
 #'
 #' Read it with `m[i]` (or `m[]` for every element), write into it with
-#' `Vortani::replace_real()` or `m[i] <- value`, sync it to the file with
+#' `replace_real()` of the Vortani package or `m[i] <- value` (which needs
+#' Vortani too), sync it to the file with
 #' `flush(m)` and release it with `close(m)`. A mapping that is no longer
 #' referenced is closed when R collects it, and at the latest when R exits.
 #' Base R's functions compute on a mapping as on its values (see
@@ -20,7 +21,8 @@
 #' A mapping is a handle to a file, like a connection, not a value: R never
 #' copies it. So with Vortani, `m[i] <- value` writes into the file from code
 #' that means to write into a mapping (your scripts and functions, and
-#' packages that import Vortani or VortaniMap), while R's own functions and
+#' packages that name Vortani or VortaniMap in their DESCRIPTION or import
+#' from them), while R's own functions and
 #' other packages that assign into their argument, such as `pmax()`,
 #' `replace()` or `ave()`, work on a copy of the values and leave the file
 #' alone. Without Vortani, every assignment into a mapping is an error.
@@ -208,15 +210,23 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
 #' Base R's functions compute on a mapping as they compute on its values
 #' `x[]`; see [vortani_map_summaries] for those that read the file in place.
 #'
+#' `x[i] <- value` and `x[[i]] <- value` write into the file through the
+#' Vortani package, with a trace line per element, as its help page
+#' `replace_real` tells. Without Vortani loaded they stop with an error of
+#' class `vortani_not_loaded_error` that says to load it.
+#'
 #' @param x,con A mapping made by [map_doubles()].
 #' @param i Positions to read, as for a double vector (see above); for a
 #'   mapping with dimensions, the rows, or with `x[i]` positions or a matrix
 #'   index (see [vortani_map_matrix]).
 #' @param j,... For a mapping with dimensions, the columns and further
-#'   subscripts (see [vortani_map_matrix]); else not used, and refused.
+#'   subscripts (see [vortani_map_matrix]); else not used by `[` and `[[`,
+#'   and refused. For `x[i] <- value` and `x[[i]] <- value`, the subscripts.
 #' @param drop For a mapping with dimensions, as for a matrix: `FALSE` keeps
 #'   the dimensions of extent 1.
 #' @param mode As for [as.vector()].
+#' @param value For `x[i] <- value` and `x[[i]] <- value`, the values to
+#'   write.
 #' @return `length()`: the number of doubles. `[`, `[[`, `as.double()` and
 #'   `as.vector()`: a double vector (`as.vector()` converts it to `mode`).
 #'   `flush()`: `con`, invisibly. `close()`: `NULL`, invisibly. `print()`:
@@ -416,6 +426,15 @@ map_check <- function(x, write = FALSE) {
   # a class first looks for a `$` method, which costs more than the lookup
   # itself; .subset2() looks up the binding alone.
   if (!is.environment(x)) {
+    if (!inherits(x, "vortani_map")) {
+      map_fail(
+        "vortani_argument_error",
+        sprintf(
+          "`x` must be a mapping made by `map_doubles()`, not %s.",
+          map_describe(x)
+        )
+      )
+    }
     # What base R's pmax() and pmin() give when a mapping is their first
     # argument: the values, with the attributes of that argument.
     map_fail(

@@ -16,7 +16,8 @@
 #' and `str()` answer as for a matrix. `dimnames(x) <- value` (with Vortani)
 #' names the rows and columns of the mapping itself, as R does for a matrix,
 #' and keeps them with the mapping, not in the file; every reference to the
-#' mapping sees them.
+#' mapping sees them. So do `rownames(x) <- value` and `colnames(x) <- value`,
+#' which are base R's functions for everything but a mapping.
 #'
 #' `x[i, j]`, `x[i, ]`, `x[, j]`, with `drop = FALSE` or not, take base R's
 #' subscripts of a matrix along each dimension (positive, negative, zero,
@@ -520,50 +521,77 @@ is_matrix_index <- function(i, d) {
     (is.numeric(i) || is.character(i)) && !is.object(i)
 }
 
-#' @rdname vortani_map_matrix
-#' @export
-colSums <- function(x, na.rm = FALSE, dims = 1L) {
-  if (inherits(x, "vortani_map")) {
-    return(margins(x, na.rm, dims, 0L))
-  }
-  by_base(base::colSums(x, na.rm = na.rm, dims = dims), sys.call())
-}
+# rownames<-() and colnames<-() are not generic in base R, and base R's set
+# the dimnames from its own code, which gets a copy of a mapping: these name
+# the mapping itself, and are base R's for everything else (see
+# base-functions.R).
 
 #' @rdname vortani_map_matrix
 #' @export
-colMeans <- function(x, na.rm = FALSE, dims = 1L) {
-  if (inherits(x, "vortani_map")) {
-    return(margins(x, na.rm, dims, 1L))
-  }
-  by_base(base::colMeans(x, na.rm = na.rm, dims = dims), sys.call())
-}
+`rownames<-` <- for_mappings("rownames<-", "set_rownames_map")
 
 #' @rdname vortani_map_matrix
 #' @export
-rowSums <- function(x, na.rm = FALSE, dims = 1L) {
-  if (inherits(x, "vortani_map")) {
-    return(margins(x, na.rm, dims, 2L))
+`colnames<-` <- for_mappings("colnames<-", "set_colnames_map")
+
+set_rownames_map <- function(x, value) set_names_of(x, 1L, value)
+
+set_colnames_map <- function(x, value) set_names_of(x, 2L, value)
+
+# The mapping `x` with the names of its dimension `k` set to `value`, as
+# base R's rownames<-() and colnames<-() set them on a matrix.
+set_names_of <- function(x, k, value) {
+  dn <- dimnames(x)
+  if (is.null(dn)) {
+    if (is.null(value)) {
+      return(x)
+    }
+    dn <- vector("list", length(dim(x)))
   }
-  by_base(base::rowSums(x, na.rm = na.rm, dims = dims), sys.call())
+  if (length(dn) < k) {
+    map_fail(
+      "vortani_argument_error",
+      "A mapping without dimensions takes no row or column names."
+    )
+  }
+  if (is.null(value)) dn[k] <- list(NULL) else dn[[k]] <- value
+  map_dimnames(x, dn)
+  x
 }
+
+# colSums(), colMeans(), rowSums() and rowMeans() are not generic in base R:
+# these are base R's for everything but a mapping (see base-functions.R).
 
 #' @rdname vortani_map_matrix
 #' @export
-rowMeans <- function(x, na.rm = FALSE, dims = 1L) {
-  if (inherits(x, "vortani_map")) {
-    return(margins(x, na.rm, dims, 3L))
-  }
-  by_base(base::rowMeans(x, na.rm = na.rm, dims = dims), sys.call())
+colSums <- for_mappings("colSums", "col_sums_map")
+
+#' @rdname vortani_map_matrix
+#' @export
+colMeans <- for_mappings("colMeans", "col_means_map")
+
+#' @rdname vortani_map_matrix
+#' @export
+rowSums <- for_mappings("rowSums", "row_sums_map")
+
+#' @rdname vortani_map_matrix
+#' @export
+rowMeans <- for_mappings("rowMeans", "row_means_map")
+
+col_sums_map <- function(x, na.rm = FALSE, dims = 1L) {
+  margins(x, na.rm, dims, 0L)
 }
 
-# `expr`, a call of base R's function of the same name as the caller, whose
-# errors carry `call`, the caller's own call, as when base R's function is
-# called directly.
-by_base <- function(expr, call) {
-  tryCatch(expr, error = function(e) {
-    e$call <- call
-    stop(e)
-  })
+col_means_map <- function(x, na.rm = FALSE, dims = 1L) {
+  margins(x, na.rm, dims, 1L)
+}
+
+row_sums_map <- function(x, na.rm = FALSE, dims = 1L) {
+  margins(x, na.rm, dims, 2L)
+}
+
+row_means_map <- function(x, na.rm = FALSE, dims = 1L) {
+  margins(x, na.rm, dims, 3L)
 }
 
 # colSums() (`what` 0), colMeans() (1), rowSums() (2) or rowMeans() (3) of

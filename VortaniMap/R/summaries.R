@@ -30,9 +30,11 @@
 #' A trimmed mean (`trim > 0`) needs the sorted values and reads `x[]`, as do
 #' `na.rm` or `finite` values other than `TRUE` and `FALSE`.
 #'
-#' `which.min()` and `which.max()` are not generic in base R: VortaniMap
-#' makes them S4 generics, with methods for mappings and, for everything
-#' else, base R's functions.
+#' `which.min()` and `which.max()` are not generic in base R: VortaniMap's
+#' are plain functions that read a mapping in place and call base R's
+#' functions for everything else, as they are; attaching VortaniMap (or
+#' Vortani) masks base R's, which changes nothing else, not even the class
+#' of an error raised in their argument.
 #'
 #' @param x A mapping made by [map_doubles()] (for `which.min()` and
 #'   `which.max()`: anything base R's functions take).
@@ -97,26 +99,26 @@ anyNA.vortani_map <- function(x, recursive = FALSE) {
   .Call(C_vm_any_na, x$data)
 }
 
-# which.min() and which.max() are not generic in base R: they become S4
-# generics here, whose default is base R's own function, so that attaching
-# the package masks nothing visibly.
-methods::setGeneric("which.min")
-methods::setGeneric("which.max")
+# which.min() and which.max() are not generic in base R: these are base R's
+# for everything but a mapping (see base-functions.R).
 
 #' @rdname vortani_map_summaries
-#' @importFrom methods setGeneric setMethod setOldClass
-#' @exportMethod which.min
-setMethod("which.min", "vortani_map", function(x) {
-  map_check(x)
-  .Call(C_vm_which, x$data, FALSE)
-})
+#' @export
+which.min <- for_mappings("which.min", "which_in_place_min")
 
 #' @rdname vortani_map_summaries
-#' @exportMethod which.max
-setMethod("which.max", "vortani_map", function(x) {
+#' @export
+which.max <- for_mappings("which.max", "which_in_place_max")
+
+which_in_place_min <- function(x) {
   map_check(x)
-  .Call(C_vm_which, x$data, TRUE)
-})
+  .Call(C_vm_which, .subset2(x, "data"), FALSE)
+}
+
+which_in_place_max <- function(x) {
+  map_check(x)
+  .Call(C_vm_which, .subset2(x, "data"), TRUE)
+}
 
 # sum() or prod() of `args` as base R takes them: each argument's own sum or
 # product (in long double), added to or multiplied into a double in order.

@@ -31,7 +31,11 @@
     )
     return(invisible())
   }
-  library.dynam.unload("VortaniMap", libpath)
+  # The library that this namespace loaded: from `libpath`, or a copy made
+  # by pkgload::load_all().
+  path <- getNamespaceInfo("VortaniMap", "DLLs")[["VortaniMap"]][["path"]]
+  dyn.unload(path)
+  .dynLibs(Filter(function(dll) dll[["path"]] != path, .dynLibs()))
 }
 
 # From R 4.4, %*%, crossprod() and tcrossprod() dispatch on S3 classes
@@ -44,10 +48,13 @@
   }
 }
 
-# colSums(), colMeans(), rowSums() and rowMeans() mask base R's functions of
-# the same name, to which they hand everything but a mapping as it is.
-# library() says nothing of conflicts when the package's environment holds
+# colSums(), colMeans(), rowSums(), rowMeans(), which.min(), which.max() and
+# all.equal() mask base R's functions of the same name, to which they hand
+# everything but a mapping as it is (base-functions.R). Since they
+# change nothing for other values, library() is not asked to list them as
+# conflicts: it says nothing of conflicts when the package's environment holds
 # `.conflicts.OK`, which a namespace cannot export.
 .onAttach <- function(libname, pkgname) {
-  assign(".conflicts.OK", TRUE, envir = as.environment(paste0("package:", pkgname)))
+  env <- as.environment(paste0("package:", pkgname))
+  assign(".conflicts.OK", TRUE, envir = env)
 }

@@ -50,7 +50,8 @@ The result is an environment of class \code{vortani_map} with locked bindings:
 }
 
 Read it with \code{m[i]} (or \code{m[]} for every element), write into it with
-\code{Vortani::replace_real()} or \code{m[i] <- value}, sync it to the file with
+\code{replace_real()} of the Vortani package or \code{m[i] <- value} (which needs
+Vortani too), sync it to the file with
 \code{flush(m)} and release it with \code{close(m)}. A mapping that is no longer
 referenced is closed when R collects it, and at the latest when R exits.
 Base R's functions compute on a mapping as on its values (see
@@ -59,7 +60,8 @@ Base R's functions compute on a mapping as on its values (see
 A mapping is a handle to a file, like a connection, not a value: R never
 copies it. So with Vortani, \code{m[i] <- value} writes into the file from code
 that means to write into a mapping (your scripts and functions, and
-packages that import Vortani or VortaniMap), while R's own functions and
+packages that name Vortani or VortaniMap in their DESCRIPTION or import
+from them), while R's own functions and
 other packages that assign into their argument, such as \code{pmax()},
 \code{replace()} or \code{ave()}, work on a copy of the values and leave the file
 alone. Without Vortani, every assignment into a mapping is an error.

@@ -23,7 +23,8 @@ map_describe(x)
 \description{
 Every error of Vortani and VortaniMap is a condition of a class for its
 kind (\code{"vortani_argument_error"}, \code{"vortani_bounds_error"},
-\code{"vortani_closed_error"}, ...; see \code{?Vortani::Vortani}) and of the class
+\code{"vortani_closed_error"}, ...; the Vortani package's help page \code{Vortani}
+lists them) and of the class
 that they share, \code{"vortani_error"}, made with \code{\link[=errorCondition]{errorCondition()}} and
 raised without a call. \code{map_fail()} raises one; \code{map_describe()} gives
 the words for a value in such a message, as the native code of both

@@ -5,6 +5,8 @@
 \alias{dim.vortani_map}
 \alias{dimnames.vortani_map}
 \alias{map_dimnames}
+\alias{rownames<-}
+\alias{colnames<-}
 \alias{colSums}
 \alias{colMeans}
 \alias{rowSums}
@@ -16,6 +18,10 @@
 \method{dimnames}{vortani_map}(x)
 
 map_dimnames(x, value)
+
+rownames(x) <- value
+
+colnames(x) <- value
 
 colSums(x, na.rm = FALSE, dims = 1L)
 
@@ -50,7 +56,8 @@ as a vector and as a matrix alike. \code{dim()}, \code{nrow()}, \code{ncol()}, \
 and \code{str()} answer as for a matrix. \code{dimnames(x) <- value} (with Vortani)
 names the rows and columns of the mapping itself, as R does for a matrix,
 and keeps them with the mapping, not in the file; every reference to the
-mapping sees them.
+mapping sees them. So do \code{rownames(x) <- value} and \code{colnames(x) <- value},
+which are base R's functions for everything but a mapping.
 }
 \details{
 \code{x[i, j]}, \code{x[i, ]}, \code{x[, j]}, with \code{drop = FALSE} or not, take base R's

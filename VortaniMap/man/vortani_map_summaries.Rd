@@ -5,8 +5,8 @@
 \alias{Summary.vortani_map}
 \alias{mean.vortani_map}
 \alias{anyNA.vortani_map}
-\alias{which.min,vortani_map-method}
-\alias{which.max,vortani_map-method}
+\alias{which.min}
+\alias{which.max}
 \title{Summaries that read a mapping in place}
 \usage{
 \method{Summary}{vortani_map}(..., na.rm = FALSE)
@@ -15,9 +15,9 @@
 
 \method{anyNA}{vortani_map}(x, recursive = FALSE)
 
-\S4method{which.min}{vortani_map}(x)
+which.min(x)
 
-\S4method{which.max}{vortani_map}(x)
+which.max(x)
 }
 \arguments{
 \item{...}{Mappings and other arguments, as for \code{\link[=sum]{sum()}} and \code{\link[=range]{range()}}.}
@@ -63,9 +63,11 @@ mapping has not been collected.
 A trimmed mean (\code{trim > 0}) needs the sorted values and reads \code{x[]}, as do
 \code{na.rm} or \code{finite} values other than \code{TRUE} and \code{FALSE}.
 
-\code{which.min()} and \code{which.max()} are not generic in base R: VortaniMap
-makes them S4 generics, with methods for mappings and, for everything
-else, base R's functions.
+\code{which.min()} and \code{which.max()} are not generic in base R: VortaniMap's
+are plain functions that read a mapping in place and call base R's
+functions for everything else, as they are; attaching VortaniMap (or
+Vortani) masks base R's, which changes nothing else, not even the class
+of an error raised in their argument.
 }
 \examples{
 path <- tempfile(fileext = ".bin")

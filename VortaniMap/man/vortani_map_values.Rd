@@ -32,8 +32,8 @@
 \alias{t.vortani_map}
 \alias{as.matrix.vortani_map}
 \alias{as.array.vortani_map}
+\alias{all.equal}
 \alias{all.equal.vortani_map}
-\alias{all.equal,ANY,vortani_map-method}
 \alias{c.vortani_map}
 \alias{cbind.vortani_map}
 \alias{rbind.vortani_map}
@@ -102,9 +102,9 @@
 
 \method{as.array}{vortani_map}(x, ...)
 
-\method{all.equal}{vortani_map}(target, current, ...)
+\method{all}{equal}(target, current, ...)
 
-\S4method{all.equal}{ANY,vortani_map}(target, current, ...)
+\method{all.equal}{vortani_map}(target, current, ...)
 
 \method{c}{vortani_map}(..., recursive = FALSE, use.names = TRUE)
 
@@ -181,19 +181,28 @@ vector.
 }
 \details{
 A mapping is a handle to a file, like a connection, not a value: R never
-copies it. With Vortani loaded, code that assigns into a mapping writes
-into its file only when it means to (your own code, and packages that
-import Vortani or VortaniMap); the functions of R and of other packages
-that assign into what they take to be their own copy, such as \code{pmin()},
-\code{pmax()}, \code{replace()} and \code{ave()}, get a copy of the values instead and
-give what they give on \code{x[]} (see
-\link[Vortani:vortani_map_replacement]{Vortani::vortani_map_replacement}). Without Vortani they stop with an
-error. \code{pmax()} and \code{pmin()} give their answer the attributes of their
-first argument, so with a mapping first their answer is refused by every
-use, with a message that says to give them \code{x[]}. \code{na.omit()} and
-\code{na.exclude()} give what they give on \code{x[]}, and \code{all.equal()} compares
-a mapping by its values as \code{target} and, as an S4 generic whose default
-is base R's function, as \code{current}.
+copies it. With the Vortani package loaded, code that assigns into a
+mapping writes into its file only when it means to (your own code, and
+packages that name Vortani or VortaniMap in their DESCRIPTION or import
+from them); the functions of R and of other packages that assign into
+what they take to be their own copy, such as \code{pmin()}, \code{pmax()},
+\code{replace()} and \code{ave()}, get a copy of the values instead and give what
+they give on \code{x[]} (Vortani's help page \code{vortani_map_replacement} says
+more), except that \code{pmax()} and \code{pmin()} give \code{NA} where \code{x[]} holds
+\code{NaN}, as base R's \code{pmax()} and \code{pmin()} do for any argument with a class
+(they take another path for those). Without Vortani they stop with an
+error of class \code{vortani_not_loaded_error}. \code{pmax()} and \code{pmin()} give
+their answer the attributes of their first argument, so with a mapping
+first their answer is refused by every use, with a message that says to
+give them \code{x[]}.
+\code{na.omit()} and \code{na.exclude()} give what they give on \code{x[]}, and
+\code{all.equal()} compares a mapping by its values as \code{target} and, as
+VortaniMap's own function that calls base R's for everything else, as
+\code{current}.
+
+Functions written in C that take a double vector, in base R or in other
+packages (\code{matrixStats::anyMissing()}, \code{data.table::data.table()}), see an
+environment and answer about it, wrongly: give them \code{x[]}.
 
 The summaries \code{sum()}, \code{prod()}, \code{min()}, \code{max()}, \code{range()}, \code{any()},
 \code{all()}, \code{mean()}, \code{anyNA()}, \code{which.min()} and \code{which.max()} read the file
@@ -207,7 +216,9 @@ itself. Others stop with R's own error (\code{var()}, \code{nchar()}, \code{cut(
 \code{lengths()}); use \code{x[]}
 there. Those that set attributes on their argument, such as \code{noquote()},
 \code{I()}, \code{structure()} and \code{as.relistable()}, change the mapping itself, since an
-environment is never copied: give them \code{x[]}.
+environment is never copied: give them \code{x[]}. One that fails part way, as
+\code{structure(x, dim = c(2, 2))} does, may leave the mapping without its
+class; \code{class(x) <- "vortani_map"} gives it back.
 \code{c()} dispatches on its first argument only: \code{c(x, 1)} gives the values
 and 1, but \code{c(1, x)} a list that holds the mapping.
 }

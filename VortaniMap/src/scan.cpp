@@ -61,6 +61,49 @@ struct Scan {
   int *state;
 };
 
+// The 0-based offset of the first double that a bus error at `fault` took
+// away from the block of `count` doubles at offset `from` of `base`: the
+// first on the faulting page, since a scan reads in order.
+R_xlen_t first_lost(const double *base, R_xlen_t from, R_xlen_t count,
+                    uintptr_t fault) {
+#if defined(_WIN32)
+  const uintptr_t page = 4096;
+#else
+  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+#endif
+  const uintptr_t start = (uintptr_t)base;
+  const uintptr_t lost = fault & ~(page - 1);
+  R_xlen_t k = lost <= start ? 0 : (R_xlen_t)((lost - start + 7) / 8);
+  if (k < from) k = from;
+  return k < from + count ? k : from + count - 1;
+}
+
+// The bus error of a scan, `message`, with the fields of a read's: the first
+// position not read, and its element, the same for a scan of every position.
+[[noreturn]] void stop_lost(const char *message, double position) {
+  const char *names[] = {"position", "element", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal(position));
+  vm_stop("vortani_bus_error", message, fields);
+  UNPROTECT(1);  // not reached
+}
+
+// The error of a scan that a bus error stopped in the block of `count`
+// doubles at offset `from`.
+[[noreturn]] void bus_error(const double *base, R_xlen_t from,
+                            R_xlen_t count) {
+  const double position =
+      (double)first_lost(base, from, count, vm_fault_where()) + 1;
+  char message[256];
+  snprintf(message, sizeof message,
+           "Position %.0f cannot be read: a bus error, where the file no "
+           "longer backs the mapping (it was truncated, or its disk is "
+           "full).",
+           position);
+  stop_lost(message, position);
+}
+
 SEXP scan_blocks(void *data) {
   const Scan *s = static_cast<const Scan *>(data);
   const double *base = s->base;
@@ -82,13 +125,7 @@ SEXP scan_blocks(void *data) {
       faulted = true;
     }
     vm_fault_disarm();
-    if (faulted) {
-      vm_stopf("vortani_bus_error",
-                   "The doubles from position %.0f to %.0f cannot be read: a "
-                   "bus error, where the file no longer backs the mapping (it "
-                   "was truncated, or its disk is full).",
-                   (double)from + 1, (double)(from + count));
-    }
+    if (faulted) bus_error(base, from, count);
     if (!more) break;
     // R code may run here (an interrupt's handler that resumes, an event
     // loop's callback): the count of reads keeps it from closing the mapping.
@@ -102,11 +139,13 @@ SEXP scan_blocks(void *data) {
 void check_held(SEXP data, R_xlen_t n) {
   const R_xlen_t held = vm_backed(data);
   if (held < 0 || held >= n) return;
-  vm_stopf("vortani_bus_error",
+  char message[256];
+  snprintf(message, sizeof message,
            "The doubles from position %.0f to %.0f cannot be read: they lie "
            "past the end of the file, which another process cut to %.0f "
            "doubles while it was mapped.",
            (double)held + 1, (double)n, (double)held);
+  stop_lost(message, (double)held + 1);
 }
 
 void scan_done(void *data) {

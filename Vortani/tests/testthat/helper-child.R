@@ -31,13 +31,14 @@ run_child <- function(code, stdout, args = character(), pipe = FALSE) {
   readLines(said)
 }
 
-# The lines that give a child the packages this process tests: Vortani
-# through library() when it is installed, and each package that
-# pkgload::load_all() loaded from its source folder (as devtools::test() does)
-# through load_all() of the same folder.
-child_loads <- function() {
+# The lines that give a child the packages this process tests (or those of
+# `packages`): Vortani through library() when it is installed, and each
+# package that pkgload::load_all() loaded from its source folder (as
+# devtools::test() does) through load_all() of the same folder. Attaching
+# says nothing on stderr.
+child_loads <- function(packages = c("VortaniMap", "Vortani")) {
   lines <- character()
-  for (pkg in c("VortaniMap", "Vortani")) {
+  for (pkg in packages) {
     if (is_dev(pkg)) {
       path <- deparse1(getNamespaceInfo(pkg, "path"))
       lines <- c(lines, sprintf(
@@ -45,7 +46,7 @@ child_loads <- function() {
         path
       ))
     } else if (pkg == "Vortani") {
-      lines <- c(lines, "library(Vortani)")
+      lines <- c(lines, "suppressPackageStartupMessages(library(Vortani))")
     }
   }
   lines

@@ -166,10 +166,15 @@ test_that("unloading Vortani from inside a write leaves R running", {
     "message(warned)",
     "message(said)",
     "message(isNamespaceLoaded('Vortani'), ' ', 'Vortani' %in% names(getLoadedDLLs()))",
-    "library(Vortani)",
+    child_loads("Vortani"),
     "m[1] <- 2",
+    # The library that the package loaded again: the one that stayed, or
+    # under pkgload::load_all() a copy of its own (pkgload leaves the one
+    # that stayed).
+    "loaded <- getNamespaceInfo('Vortani', 'DLLs')[['Vortani']][['path']]",
     "unloadNamespace('Vortani')",
-    "message(m[1], ' ', 'Vortani' %in% names(getLoadedDLLs()))"
+    "paths <- vapply(getLoadedDLLs(), function(dll) dll[['path']], '')",
+    "message(m[1], ' ', loaded %in% paths)"
   )
   path <- withr::local_tempfile(fileext = ".bin")
   said <- run_child(child, nullfile(), path)

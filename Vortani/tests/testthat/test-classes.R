@@ -63,3 +63,42 @@ test_that("each kind of refusal has its own class and the shared one", {
   expect_identical(m[], c(1, 2, 3, 4))
   expect_identical(readonly[], c(5, 6))
 })
+
+test_that("a condition raised in an argument keeps its class with Vortani attached", {
+  # which.min(), which.max() and all.equal() as code of the global
+  # environment finds them, Vortani's, and conditions raised inside their
+  # arguments: an unrelated classed error, and ours.
+  m <- local_mapping(c(3, 1, 2))
+  closed <- local_mapping(c(1, 2))
+  close(closed)
+  env <- list2env(
+    list(
+      m = m, closed = closed,
+      mine = function() stop(errorCondition("boom", class = "my_error"))
+    ),
+    parent = globalenv()
+  )
+  expect_identical(
+    eval(quote(which.max), env), getExportedValue("Vortani", "which.max")
+  )
+  cases <- list(
+    my_error = c(
+      "which.max(mine())", "which.min(mine())", "all.equal(mine(), 1)",
+      "all.equal(1, mine())", "all.equal(m, mine())"
+    ),
+    vortani_bounds_error = c(
+      "which.min(m[10])", "which.max(m[[4]])", "all.equal(m[5], 1)",
+      "all.equal(1, m[5])"
+    ),
+    vortani_closed_error = c(
+      "which.min(closed)", "which.max(closed)", "all.equal(closed, 1)",
+      "all.equal(1, closed)"
+    )
+  )
+  for (kind in names(cases)) {
+    for (expr in cases[[kind]]) {
+      err <- expect_error(eval(str2lang(expr), env), class = kind, label = expr)
+      expect_identical(class(err)[[1]], kind, label = expr)
+    }
+  }
+})

@@ -2,35 +2,49 @@
 # export, whose examples run without a warning, and map_doubles() described
 # on VortaniMap's page alone.
 
-# The help topics of an installed package, by alias; a test skips where the
-# package was loaded from its source folder (no help was built).
-installed_aliases <- function(pkg) {
-  file <- file.path(find.package(pkg), "help", "aliases.rds")
-  skip_if_not(file.exists(file), paste(pkg, "is not installed with its help"))
-  readRDS(file)
+# The help pages of `pkg` as parsed Rd, by file name: those of the installed
+# package, or of its source folder where pkgload::load_all() loaded it from
+# there (as devtools::test() does).
+rd_pages <- function(pkg) {
+  if (is_dev(pkg)) {
+    tools::Rd_db(dir = getNamespaceInfo(pkg, "path"))
+  } else {
+    tools::Rd_db(pkg)
+  }
+}
+
+# The values of the Rd sections tagged `tag` (such as "\\alias") of `page`.
+rd_field <- function(page, tag) {
+  fields <- Filter(function(x) identical(attr(x, "Rd_tag"), tag), page)
+  vapply(fields, function(x) trimws(paste(as.character(x), collapse = "")), "")
+}
+
+# The page of `pages` whose aliases hold `topic`.
+page_of <- function(pages, topic) {
+  Filter(function(page) topic %in% rd_field(page, "\\alias"), pages)[[1]]
 }
 
 test_that("every export has a help topic whose examples run without a warning", {
-  aliases <- installed_aliases("Vortani")
-  # Without the method tables that exporting S4 methods adds (`.__T__...`).
-  exports <- grep("^[^.]", getNamespaceExports("Vortani"), value = TRUE)
-  expect_identical(setdiff(exports, names(aliases)), character())
+  pages <- rd_pages("Vortani")
+  aliases <- unlist(lapply(pages, rd_field, "\\alias"))
+  exports <- getNamespaceExports("Vortani")
+  expect_identical(setdiff(exports, aliases), character())
   withr::local_dir(withr::local_tempdir())
+  # The examples' try() print nothing.
+  withr::local_options(show.error.messages = FALSE)
   for (topic in exports) {
+    script <- withr::local_tempfile(fileext = ".R")
+    tools::Rd2ex(page_of(pages, topic), script)
+    expect_true(file.exists(script), label = paste(topic, "has examples"))
     expect_no_warning(capture.output(
-      example(topic, package = "Vortani", character.only = TRUE,
-        give.lines = FALSE, echo = FALSE
-      )
+      source(script, local = new.env(parent = globalenv()))
     ))
   }
 })
 
 test_that("map_doubles() has one page, VortaniMap's, that Vortani links to", {
-  # The title of the page that holds `topic` in the installed package `pkg`.
   title <- function(pkg, topic) {
-    db <- readRDS(file.path(find.package(pkg), "Meta", "Rd.rds"))
-    page <- installed_aliases(pkg)[[topic]]
-    db$Title[tools::file_path_sans_ext(db$File) == page]
+    rd_field(page_of(rd_pages(pkg), topic), "\\title")
   }
   expect_identical(
     title("VortaniMap", "map_doubles"), "Map a file of doubles into memory"
@@ -38,7 +52,7 @@ test_that("map_doubles() has one page, VortaniMap's, that Vortani links to", {
   expect_identical(
     title("Vortani", "map_doubles"), "Objects exported from other packages"
   )
-  page <- tools::Rd_db("Vortani")[["reexports.Rd"]]
+  page <- page_of(rd_pages("Vortani"), "map_doubles")
   expect_match(
     paste(as.character(page), collapse = ""), "\\link[VortaniMap:map_doubles]",
     fixed = TRUE

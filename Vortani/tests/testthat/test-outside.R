@@ -179,7 +179,7 @@ withCallingHandlers(unloadNamespace("VortaniMap"), warning = function(w) {
 message(isNamespaceLoaded("VortaniMap"), " ", "VortaniMap" %in% names(getLoadedDLLs()))
 # Libraries loaded meanwhile, so that a reload would land elsewhere.
 for (pkg in c("splines", "grid", "parallel", "compiler")) loadNamespace(pkg)
-library(Vortani)
+suppressPackageStartupMessages(library(Vortani))
 m <- map_doubles(path)
 sink(trace); m[3] <- 5; sink()
 message(m[3])

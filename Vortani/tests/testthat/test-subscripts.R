@@ -117,6 +117,34 @@ test_that("`[<-` writes what base R writes, in its order, with its warnings", {
   }
 })
 
+test_that("a value given by position is taken as base R takes it", {
+  # The last argument after `x` is the value, as base R's `[<-` takes it,
+  # and how many elements each writes. From lapply() (base R's code) the
+  # assignment works on a copy, and writes nothing.
+  calls <- list(
+    "`[<-`(x, 1, 0)" = 1, "`[<-`(x, c(2, 4), c(-1, -2))" = 2,
+    "`[<-`(x, 5)" = 10, "`[[<-`(x, 3, 0.5)" = 1,
+    "do.call(\"[<-\", list(x, 1, 0))" = 1,
+    "do.call(\"[[<-\", list(x, 2, 7))" = 1,
+    "lapply(list(x), \"[<-\", 1, 0)" = 0
+  )
+  for (expr in names(calls)) {
+    m <- local_mapping(start)
+    base <- eval(str2lang(expr), list(x = start))
+    printed <- capture.output(got <- eval(str2lang(expr), list(x = m)))
+    expect_length(printed, calls[[expr]])
+    if (calls[[expr]] > 0) {
+      expect_identical(got, m, label = expr)
+      expect_identical(m[], base, label = expr)
+    } else {
+      expect_identical(got, base, label = expr)
+      expect_identical(m[], start, label = expr)
+    }
+  }
+  m <- local_mapping(start)
+  expect_error(`[[<-`(m, 9), "missing")
+})
+
 test_that("`[[` and `[[<-` take one element as base R does", {
   forms <- list(2, 2.9, 10L, TRUE, 0, -1, NA, NA_real_, c(1, 2), integer())
   for (i in forms) {

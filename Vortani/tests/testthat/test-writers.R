@@ -155,12 +155,33 @@ test_that("a mapping takes no names, dimensions, levels or other length", {
   })
 })
 
-test_that("a package that imports Vortani writes; one that does not, copies", {
+# Packages built in the test, each with a function that maps a file with
+# `VortaniMap::map_doubles()` and assigns into the mapping, by what their
+# DESCRIPTION and NAMESPACE say: whether their code writes into mappings.
+packages <- list(
+  vortaniimports = list(
+    description = "Imports: Vortani", namespace = "importFrom(Vortani, replace_real)",
+    writes = TRUE
+  ),
+  vortanidescribed = list(
+    description = "Imports: Vortani (>= 0.3), VortaniMap", namespace = NULL,
+    writes = TRUE
+  ),
+  vortanidepends = list(
+    description = "Depends: Vortani", namespace = NULL, writes = TRUE
+  ),
+  vortanisuggests = list(
+    description = "Suggests: testthat,\n    VortaniMap", namespace = NULL,
+    writes = TRUE
+  ),
+  vortanibystander = list(description = NULL, namespace = NULL, writes = FALSE)
+)
+
+test_that("a package that names Vortani in its DESCRIPTION writes; one that does not, copies", {
   skip_on_cran()
   lib <- withr::local_tempdir()
   src <- withr::local_tempdir()
-  # Two tiny packages with the same function, one importing from Vortani.
-  make_package <- function(name, imports) {
+  for (name in names(packages)) {
     dir <- file.path(src, name)
     dir.create(file.path(dir, "R"), recursive = TRUE)
     writeLines(
@@ -168,47 +189,52 @@ test_that("a package that imports Vortani writes; one that does not, copies", {
         paste("Package:", name), "Version: 0.1", "Title: A Test",
         "Description: A test.", "License: MIT",
         "Authors@R: person('A', 'B', email = 'a@b.example', role = c('aut', 'cre'))",
-        if (imports) "Imports: Vortani"
+        packages[[name]]$description
       ),
       file.path(dir, "DESCRIPTION")
     )
     writeLines(
-      c("export(bump)", if (imports) "importFrom(Vortani, replace_real)"),
+      c("export(bump)", packages[[name]]$namespace),
       file.path(dir, "NAMESPACE")
     )
     writeLines(
-      "bump <- function(x) { x[2] <- 5; x }", file.path(dir, "R", "bump.R")
+      "bump <- function(path) { m <- VortaniMap::map_doubles(path); m[2] <- 5; m }",
+      file.path(dir, "R", "bump.R")
     )
-    status <- system2(
-      file.path(R.home("bin"), "R"),
-      c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(dir)),
-      stdout = FALSE, stderr = FALSE,
-      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
-    )
-    expect_identical(status, 0L)
   }
-  packages <- c(writer = "vortaniwriter", bystander = "vortanibystander")
-  make_package(packages[["writer"]], imports = TRUE)
-  make_package(packages[["bystander"]], imports = FALSE)
-  withr::defer(for (name in packages) unloadNamespace(name))
-  bump_of <- function(name) {
-    getExportedValue(loadNamespace(name, lib.loc = lib), "bump")
-  }
-
-  path <- withr::local_tempfile(fileext = ".bin")
-  writeBin(values, path)
-  m <- map_doubles(path)
-  withr::defer(close(m))
-  bystander <- bump_of(packages[["bystander"]])
-  expect_silent(copy <- bystander(m))
-  expect_identical(copy, replace(values, 2, 5))
-  expect_identical(readBin(path, "double", 11), values)
-
-  writer <- bump_of(packages[["writer"]])
-  expect_identical(
-    capture.output(same <- writer(m)),
-    "i 0 p 2.000000 p2 1 v 5.000000 o nan"
+  status <- system2(
+    file.path(R.home("bin"), "R"),
+    c(
+      "CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib),
+      shQuote(file.path(src, names(packages)))
+    ),
+    stdout = FALSE, stderr = FALSE,
+    env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
   )
-  expect_identical(same, m)
-  expect_identical(readBin(path, "double", 11), replace(values, 2, 5))
+  expect_identical(status, 0L)
+  withr::defer(for (name in names(packages)) unloadNamespace(name))
+
+  for (name in names(packages)) {
+    path <- withr::local_tempfile(fileext = ".bin")
+    writeBin(values, path)
+    bump <- getExportedValue(loadNamespace(name, lib.loc = lib), "bump")
+    # Twice: the second time from what was found the first.
+    for (time in 1:2) {
+      printed <- capture.output(got <- bump(path))
+      if (packages[[name]]$writes) {
+        expect_identical(
+          printed, sprintf("i 0 p 2.000000 p2 1 v 5.000000 o %s",
+            if (time == 1) "nan" else "5.000000"),
+          label = name
+        )
+        expect_s3_class(got, "vortani_map")
+        expect_null(close(got))
+        expect_identical(readBin(path, "double", 11), replace(values, 2, 5))
+      } else {
+        expect_identical(printed, character(), label = name)
+        expect_identical(got, replace(values, 2, 5), label = name)
+        expect_identical(readBin(path, "double", 11), values, label = name)
+      }
+    }
+  }
 })

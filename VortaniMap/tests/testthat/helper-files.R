@@ -14,8 +14,13 @@ is_mapped <- function(path) {
 }
 
 # The most R's heap grew beyond what it held before `expr`, in bytes: the
-# collector's peak of cons cells and vector cells while `expr` ran.
+# collector's peak of cons cells and vector cells while `expr` ran. R's
+# compiler stays off meanwhile: the functions that pkgload::load_all() loads
+# (as devtools::test() does) are not compiled yet, and compiling them on
+# their first calls would count (R CMD INSTALL compiles them before).
 heap_peak <- function(expr) {
+  jit <- compiler::enableJIT(0)
+  on.exit(compiler::enableJIT(jit))
   invisible(gc(reset = TRUE))
   before <- gc()[, "max used"]
   force(expr)

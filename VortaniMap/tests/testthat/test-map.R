@@ -103,3 +103,17 @@ test_that("a read-only mapping reads and summarises, and refuses writes", {
   expect_identical(other[], m[])
   expect_identical(file_bytes(path), writeBin(c(2, NA, 0.5), raw()))
 })
+
+test_that("map_check() says what is not a mapping", {
+  # A number, and what pmax() gives with a mapping first: the values with
+  # its class.
+  cases <- list(
+    list(1, "`x` must be a mapping made by `map_doubles()`, not 1."),
+    list(structure(c(1, 2), class = "vortani_map"), "pmax() and pmin() give it")
+  )
+  for (case in cases) {
+    expect_error(map_check(case[[1]]), case[[2]],
+      fixed = TRUE, class = "vortani_argument_error"
+    )
+  }
+})

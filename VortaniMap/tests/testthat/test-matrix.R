@@ -88,6 +88,14 @@ test_that("a shape answers as a matrix's, over the same bytes", {
     expect_identical(m %*% 1:3, cells %*% 1:3)
     expect_identical(crossprod(m), crossprod(cells))
   }
+  # rownames<- and colnames<- name the mapping itself, not a copy of it.
+  named <- cells
+  rownames(named) <- c("p", "q", "r", "s")
+  colnames(named) <- NULL
+  rownames(m) <- c("p", "q", "r", "s")
+  colnames(m) <- NULL
+  expect_s3_class(m, "vortani_map")
+  expect_identical(dimnames(m), dimnames(named))
 })
 
 test_that("a shape the file does not hold is refused, naming both numbers", {
@@ -138,9 +146,8 @@ test_that("column and row sums and means are base R's, bit for bit", {
   # Everything but a mapping goes to base R's function as it is.
   expect_identical(colSums(values[, 5:6]), base::colSums(values[, 5:6]))
   expect_error(colSums(1:3), "at least two dimensions")
-  expect_identical(
-    tryCatch(rowMeans(1:3), error = conditionCall), quote(rowMeans(1:3))
-  )
+  classed <- function(expr) tryCatch(expr, error = function(e) class(e))
+  expect_identical(classed(rowMeans(1:3)), classed(base::rowMeans(1:3)))
   expect_error(colSums(m, dims = 2), class = "vortani_argument_error")
   expect_error(rowSums(m, na.rm = NA), class = "vortani_argument_error")
 })

@@ -130,3 +130,21 @@ test_that("reading a page that a truncation took away is an error", {
   )
   expect_identical(m[c(512, 1)], c(512, 1))
 })
+
+test_that("without Vortani, an assignment into a mapping says to load it", {
+  got <- run_child(c(
+    "m <- map_doubles(tempfile(), length = 3)",
+    "for (expr in c('m[3] <- 97', 'm[[3]] <- 97', 'is.na(m) <- 1',",
+    "  '`[<-`(m, 1, 0)', 'm[] <- 1')) {",
+    "  message(tryCatch({ eval(str2lang(expr)); 'written' },",
+    "    vortani_not_loaded_error = function(e) 'refused'))",
+    "}",
+    "tryCatch(m[3] <- 97, error = function(e) message(conditionMessage(e)))",
+    "message(isNamespaceLoaded('Vortani'), ' ', sum(m[]))"
+  ))
+  expect_identical(attr(got, "status"), 0L)
+  expect_identical(got[1:5], rep("refused", 5))
+  expect_match(got[[6]], "needs the Vortani package", fixed = TRUE)
+  expect_match(got[[6]], "`library(Vortani)`", fixed = TRUE)
+  expect_identical(got[[7]], "FALSE 0")
+})

@@ -72,13 +72,19 @@ test_that("a summary of a mapping that a truncation cut short is an error", {
   m <- map_doubles(path)
   withr::defer(close(m))
   system2(truncate, c("-s", "4096", shQuote(path)))
-  expect_error(
+  # Like a read's, the error carries the first position that is gone, the
+  # first past the file's 512 doubles.
+  err <- expect_error(
     sum(m),
     paste(
       "^The doubles from position 513 to 70000 cannot be read: they lie past",
       "the end of the file, which another process cut to 512 doubles while it",
       "was mapped\\.$"
-    )
+    ),
+    class = "vortani_bus_error"
+  )
+  expect_identical(
+    err[c("position", "element")], list(position = 513, element = 513)
   )
   expect_identical(m[512], 512)
 })

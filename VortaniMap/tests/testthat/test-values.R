@@ -256,7 +256,7 @@ test_that("each method that hands on the values gives base R's answer on m[]", {
 test_that("loading VortaniMap again registers its methods without a message", {
   # R says that a registered method was overwritten when the new method's
   # environment is not the package's namespace.
-  got <- run_child(c("unloadNamespace('VortaniMap')", "library(VortaniMap)"))
+  got <- run_child(c("unloadNamespace('VortaniMap')", child_load()))
   expect_identical(attr(got, "status"), 0L)
   expect_identical(as.vector(got), character())
 })
