@@ -1,9 +1,12 @@
 # Reads of a warm mapping of 256 MiB (2^25 doubles; BENCH_READ_DOUBLES for
 # another size) beside the same work on its values in memory, timed
 # alternately in this process: `m[]` beside readBin() of the file, subscripts,
-# a comparison and the summaries beside base R on the values. Each row gives
-# the median of the rounds' ratios, whether the answers are identical(), and
-# for `m[]` the most R's heap grew while it ran, as a multiple of its answer.
+# comparisons, arithmetic, the cumulative functions and the summaries beside
+# base R on the values. Each row gives the median of the rounds' ratios,
+# whether the answers are identical(), and the most R's heap grew while each
+# side ran, as a multiple of its answer. A last row reads the file cold:
+# `m[]` and readBin() each after the file's pages were dropped from the page
+# cache (posix_fadvise(POSIX_FADV_DONTNEED) on it, checked with mincore()).
 # Writes its table into bench/README.md, the section "reads free", or "reads
 # pinned" with BENCH_LABEL=pinned (`make bench` runs it free, then pinned to
 # one core).
@@ -52,6 +55,11 @@ reads <- list(
     function() m[idx], function() x[idx]
   ),
   "`m > 0.5`" = list(function() m > 0.5, function() x > 0.5),
+  "`m[m > 0.5]`" = list(function() m[m > 0.5], function() x[x > 0.5]),
+  "`m + m`" = list(function() m + m, function() x + x),
+  "`is.na(m)`" = list(function() is.na(m), function() is.na(x)),
+  "`cumsum(m)`" = list(function() cumsum(m), function() cumsum(x)),
+  "`anyNA(m)`" = list(function() anyNA(m), function() anyNA(x)),
   "`m * 2`" = list(function() m * 2, function() x * 2),
   "`abs(m)`" = list(function() abs(m), function() abs(x)),
   "`min(m)`" = list(function() min(m), function() min(x)),
@@ -93,19 +101,74 @@ time_collected <- function(calls, rounds) {
   times
 }
 
-rows <- lapply(names(reads), function(name) {
-  calls <- reads[[name]]
-  same <- identical(calls[[1]](), calls[[2]]())
-  times <- time_collected(calls, rounds)
+# The most R's heap grew while `f` ran, as a multiple of its answer; "–" for
+# an answer of less than 1 KiB.
+peak_of <- function(f) {
+  answer <- as.numeric(utils::object.size(f()))
+  if (answer < 1024) {
+    return("–")
+  }
+  sprintf("%.2f×", heap_peak(f()) / answer)
+}
+
+row_of <- function(name, times, same, peaks) {
   data.frame(
     read = name,
     mapping = sprintf("%.1f ms", 1000 * stats::median(times[, 1])),
     "in RAM" = sprintf("%.1f ms", 1000 * stats::median(times[, 2])),
     ratio = sprintf("%.2f×", stats::median(times[, 1] / times[, 2])),
     identical = if (same) "yes" else "NO",
+    "peak, mapping" = peaks[[1]],
+    "peak, in RAM" = peaks[[2]],
     check.names = FALSE
   )
+}
+
+rows <- lapply(names(reads), function(name) {
+  calls <- reads[[name]]
+  same <- identical(calls[[1]](), calls[[2]]())
+  times <- time_collected(calls, rounds)
+  row_of(name, times, same, lapply(calls, peak_of))
 })
+
+# Cold reads: the mapping closed while its file's pages are dropped (pages
+# mapped into a process stay in the page cache), then mapped again.
+helpers <- build(file.path("bench", "helpers.c"), work)
+dyn.load(helpers)
+close(m)
+cold <- list(
+  function() {
+    left <- .Call("bench_evict", path)
+    cold_map <- map_doubles(path)
+    on.exit(close(cold_map))
+    start <- bench::hires_time()
+    values <- cold_map[]
+    c(bench::hires_time() - start, left)
+  },
+  function() {
+    left <- .Call("bench_evict", path)
+    start <- bench::hires_time()
+    values <- readBin(path, "double", doubles)
+    c(bench::hires_time() - start, left)
+  }
+)
+# A cold read varies more from one round to the next than a warm one.
+cold_rounds <- 2 * rounds + 1
+cold_times <- matrix(0, cold_rounds, 2)
+left <- 0
+for (r in seq_len(cold_rounds)) {
+  order <- if (r %% 2 == 0) 2:1 else 1:2
+  for (k in order) {
+    got <- cold[[k]]()
+    cold_times[r, k] <- got[[1]]
+    left <- max(left, got[[2]])
+  }
+}
+m <- map_doubles(path)
+rows[[length(rows) + 1]] <- row_of(
+  "cold `m[]` / cold `readBin()`", cold_times,
+  identical(m[], readBin(path, "double", doubles)), list("–", "–")
+)
 table <- do.call(rbind, rows)
 peak <- heap_peak(m[]) / (8 * doubles)
 peak_gt <- heap_peak(m > 0.5) / (4 * doubles)
@@ -127,7 +190,14 @@ lines <- c(
   ), "",
   markdown_table(table), "",
   sprintf("- R's heap at its peak during `m[]`: %.3f× its answer", peak),
-  sprintf("- during `m > 0.5`: %.3f× its answer", peak_gt)
+  sprintf("- during `m > 0.5`: %.3f× its answer", peak_gt),
+  sprintf(
+    paste(
+      "- cold reads: the median of %d rounds, each after the file's pages",
+      "were dropped; at most %.1f%% of them were still in the page cache"
+    ),
+    cold_rounds, 100 * left
+  )
 )
 write_section(paste("reads", label), lines)
 writeLines(lines)

@@ -26,9 +26,14 @@
 #' that the answer is the only copy of them; comparisons and logic with a
 #' vector as long as the mapping, and `Math` functions with further
 #' arguments (`round(x, 1)`, `log(x, 2)`), go a block of 65,536 values at a
-#' time, and each distinct warning is given once, as base R gives it. The
-#' rest, and `cumsum()`, `cumprod()`, `cummax()` and `cummin()`, read every
-#' value into memory, as `x[]` does, beside their answer.
+#' time, and each distinct warning is given once, as base R gives it.
+#' Arithmetic of two mappings, or of a mapping and a vector as long, goes so
+#' too (`x + x`): only a block of each operand is in memory beside the
+#' answer. `is.na()`, `is.nan()`, `is.finite()`, `is.infinite()`,
+#' `cumsum()`, `cumprod()`, `cummax()` and `cummin()` read the file in blocks
+#' into their answer, and so does a logical subscript (`x[x > 0.5]`, see
+#' [vortani_map]). The rest read every value into memory, as `x[]` does,
+#' beside their answer.
 #' `names(x)` is `NULL` and `is.numeric(x)` is `TRUE`, as for a double
 #' vector.
 #'
@@ -126,14 +131,23 @@ Ops.vortani_map <- function(e1, e2) {
       return(shaped(compared, e1, e2))
     }
   }
-  if (.Generic %in% c("+", "-", "*", "/", "^", "%%", "%/%")) {
+  blocks <- by_block(e1, n) && by_block(e2, n)
+  long <- blocks && length(e1) == n && length(e2) == n
+  if (long && .Generic %in% names(arithmetic)) {
+    return(shaped(
+      .Call(C_vm_arithmetic, operand(e1), operand(e2), arithmetic[[.Generic]]),
+      e1, e2
+    ))
+  }
+  if (.Generic %in% c("+", "-", "*", "/", "^", "%%", "%/%") && !long) {
     # Base R's arithmetic computes into an operand that nothing else
-    # references: the values read for it are the answer's memory.
+    # references: the values read for it are the answer's memory. Two
+    # operands as long as the mapping go in blocks, into the answer alone.
     return(operator(values_of_one(e1), values_of_one(e2)))
   }
-  if (by_block(e1, n) && by_block(e2, n)) {
-    return(shaped(in_blocks(n, function(at) {
-      operator(values_at(e1, at), values_at(e2, at))
+  if (blocks) {
+    return(shaped(in_blocks(n, function(from, count) {
+      operator(values_at(e1, from, count), values_at(e2, from, count))
     }), e1, e2))
   }
   operator(values_of_one(e1), values_of_one(e2))
@@ -145,14 +159,21 @@ Math.vortani_map <- function(x, ...) {
   map_check(x)
   fun <- get(.Generic, envir = baseenv(), mode = "function")
   args <- list(...)
-  # Base R's functions of one argument compute into the values they are
-  # given; the others, elementwise, a block at a time.
+  # The cumulative functions read the file into their answer; base R's
+  # functions of one argument compute into the values they are given; the
+  # others, elementwise, a block at a time.
+  if (length(args) == 0 && .Generic %in% names(cumulative)) {
+    return(.Call(
+      C_vm_cumulate, .subset2(x, "data"), cumulative[[.Generic]], fun,
+      .Generic == "cummax"
+    ))
+  }
   if (length(args) == 0 || startsWith(.Generic, "cum") ||
     !all(vapply(args, by_block, NA, 1))) {
     return(fun(x[], ...))
   }
-  shaped(in_blocks(length(x), function(at) {
-    do.call(fun, c(list(values_at(x, at)), args))
+  shaped(in_blocks(length(x), function(from, count) {
+    do.call(fun, c(list(values_at(x, from, count)), args))
   }), x)
 }
 
@@ -169,6 +190,14 @@ shaped <- function(out, e1, e2 = NULL) {
   }
   out
 }
+
+# The arithmetic of two operands as long as a mapping, by its code in
+# vm_arithmetic(), and what the routine takes for an operand.
+arithmetic <- c("+" = 1L, "-" = 2L, "*" = 3L, "/" = 4L)
+operand <- function(y) if (inherits(y, "vortani_map")) .subset2(y, "data") else y
+
+# The cumulative functions, by their kind in vm_cumulate().
+cumulative <- c(cummax = 0L, cummin = 0L, cumsum = 1L, cumprod = 2L)
 
 # The comparisons that a mapping makes with one number in place, by their
 # code in vm_compare(), and each one's mirror (`1 < m` is `m > 1`).
@@ -209,35 +238,32 @@ by_block <- function(y, n) {
     length(y) %in% c(1, n)
 }
 
-# The values of `y` at the positions `at`: read from the file for a mapping,
-# taken from `y` when it is as long as the mappings, `y` itself otherwise.
-values_at <- function(y, at) {
+# The values of `y` at the `count` positions from `from`: read from the file
+# for a mapping, taken from `y` when it is as long as the mappings, `y`
+# itself otherwise.
+values_at <- function(y, from, count) {
   if (inherits(y, "vortani_map")) {
-    .Call(C_vm_read_index, .subset2(y, "data"), at)
+    .Call(C_vm_read_block, .subset2(y, "data"), from, count)
   } else if (length(y) == 1) {
     y
   } else {
-    y[at]
+    y[from:(from + count - 1)]
   }
 }
 
 # What `f` gives on all `n` positions, computed on blocks of them into one
-# vector: f(at) is the answer at the positions `at`, of one type for every
-# block. Only a block of the values is in memory beside the answer. Each
-# distinct warning is given once, as base R gives it once for the whole.
+# vector: f(from, count) is the answer at the `count` positions from `from`,
+# of one type for every block. Only a block of the values is in memory
+# beside the answer, which vm_blocks() allocates once and copies each block
+# into. Each distinct warning is given once, as base R gives it once for the
+# whole.
 in_blocks <- function(n, f) {
   if (n <= block_size) {
-    return(f(seq_len(n)))
+    return(f(1, n))
   }
-  out <- NULL
   warned <- list()
-  withCallingHandlers(
-    for (from in seq(1, n, by = block_size)) {
-      at <- from:min(from + block_size - 1, n)
-      part <- f(at)
-      if (is.null(out)) out <- vector(typeof(part), n)
-      out[at] <- part
-    },
+  out <- withCallingHandlers(
+    .Call(C_vm_blocks, as.double(n), block_size, f, environment()),
     warning = function(w) {
       message <- conditionMessage(w)
       if (is.null(warned[[message]])) warned[[message]] <<- w
@@ -251,6 +277,29 @@ in_blocks <- function(n, f) {
 #' @rdname vortani_map_values
 #' @export
 is.numeric.vortani_map <- function(x) TRUE
+
+#' @rdname vortani_map_values
+#' @export
+is.na.vortani_map <- function(x) classified(x, 1L)
+
+#' @rdname vortani_map_values
+#' @export
+is.nan.vortani_map <- function(x) classified(x, 2L)
+
+#' @rdname vortani_map_values
+#' @export
+is.finite.vortani_map <- function(x) classified(x, 3L)
+
+#' @rdname vortani_map_values
+#' @export
+is.infinite.vortani_map <- function(x) classified(x, 4L)
+
+# is.na(), is.nan(), is.finite() or is.infinite() of `x` by their `kind` in
+# vm_classify(), read from the file into the logical answer.
+classified <- function(x, kind) {
+  map_check(x)
+  shaped(.Call(C_vm_classify, .subset2(x, "data"), kind), x)
+}
 
 #' @rdname vortani_map_values
 #' @export
@@ -271,7 +320,7 @@ mtfrm.vortani_map <- function(x) x[]
 # ...). Each method takes its generic's formals; the help's usage lines and
 # the NAMESPACE's registrations are made from this table too.
 passed_on <- c(
-  "is.na", "is.nan", "is.finite", "is.infinite", "as.list", "as.integer",
+  "as.list", "as.integer",
   "as.logical", "as.character", "as.complex", "sort", "rev", "unique",
   "duplicated", "anyDuplicated", "rep", "diff", "split", "summary", "format",
   "na.omit", "na.exclude", "t", "as.matrix", "as.array"

@@ -201,7 +201,8 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
 #' `x[]` and `x[i]` read the file into their answer and allocate nothing
 #' else: runs of consecutive positions (`x[]`, `x[a:b]`, `x[seq_len(k)]`) are
 #' copied at once, R's compact sequences without being expanded, and other
-#' positions are gathered one by one. A page of the file that is gone (it was
+#' positions are gathered one by one. A logical `i` (`x[x > 0.5]`) selects
+#' the values as they are read, without positions made from it. A page of the file that is gone (it was
 #' truncated) is an error naming the first position the read could not read.
 #'
 #' `print()` and `str()` read the first values only.
@@ -296,6 +297,14 @@ length.vortani_map <- function(x) {
   }
   if ((is.double(i) || is.integer(i)) && is.null(attributes(i))) {
     values <- .Call(C_vm_read_index, data, i)
+    if (!is.null(values)) {
+      return(values)
+    }
+  }
+  # A logical subscript (`x[x > 0.5]`) selects as it is read, with no
+  # positions made from it.
+  if (is.logical(i) && !is.object(i)) {
+    values <- .Call(C_vm_read_mask, data, i)
     if (!is.null(values)) {
       return(values)
     }

@@ -78,7 +78,8 @@ which does nothing.
 \code{x[]} and \code{x[i]} read the file into their answer and allocate nothing
 else: runs of consecutive positions (\code{x[]}, \code{x[a:b]}, \code{x[seq_len(k)]}) are
 copied at once, R's compact sequences without being expanded, and other
-positions are gathered one by one. A page of the file that is gone (it was
+positions are gathered one by one. A logical \code{i} (\code{x[x > 0.5]}) selects
+the values as they are read, without positions made from it. A page of the file that is gone (it was
 truncated) is an error naming the first position the read could not read.
 
 \code{print()} and \code{str()} read the first values only.

@@ -5,13 +5,13 @@
 \alias{Ops.vortani_map}
 \alias{Math.vortani_map}
 \alias{is.numeric.vortani_map}
-\alias{names.vortani_map}
-\alias{xtfrm.vortani_map}
-\alias{mtfrm.vortani_map}
 \alias{is.na.vortani_map}
 \alias{is.nan.vortani_map}
 \alias{is.finite.vortani_map}
 \alias{is.infinite.vortani_map}
+\alias{names.vortani_map}
+\alias{xtfrm.vortani_map}
+\alias{mtfrm.vortani_map}
 \alias{as.list.vortani_map}
 \alias{as.integer.vortani_map}
 \alias{as.logical.vortani_map}
@@ -48,12 +48,6 @@
 
 \method{is.numeric}{vortani_map}(x)
 
-\method{names}{vortani_map}(x)
-
-\method{xtfrm}{vortani_map}(x)
-
-\method{mtfrm}{vortani_map}(x)
-
 \method{is.na}{vortani_map}(x)
 
 \method{is.nan}{vortani_map}(x)
@@ -61,6 +55,12 @@
 \method{is.finite}{vortani_map}(x)
 
 \method{is.infinite}{vortani_map}(x)
+
+\method{names}{vortani_map}(x)
+
+\method{xtfrm}{vortani_map}(x)
+
+\method{mtfrm}{vortani_map}(x)
 
 \method{as.list}{vortani_map}(x, ...)
 
@@ -168,9 +168,14 @@ answer; arithmetic and the functions of the \code{Math} group of one argument
 that the answer is the only copy of them; comparisons and logic with a
 vector as long as the mapping, and \code{Math} functions with further
 arguments (\code{round(x, 1)}, \code{log(x, 2)}), go a block of 65,536 values at a
-time, and each distinct warning is given once, as base R gives it. The
-rest, and \code{cumsum()}, \code{cumprod()}, \code{cummax()} and \code{cummin()}, read every
-value into memory, as \code{x[]} does, beside their answer.
+time, and each distinct warning is given once, as base R gives it.
+Arithmetic of two mappings, or of a mapping and a vector as long, goes so
+too (\code{x + x}): only a block of each operand is in memory beside the
+answer. \code{is.na()}, \code{is.nan()}, \code{is.finite()}, \code{is.infinite()},
+\code{cumsum()}, \code{cumprod()}, \code{cummax()} and \code{cummin()} read the file in blocks
+into their answer, and so does a logical subscript (\code{x[x > 0.5]}, see
+\link{vortani_map}). The rest read every value into memory, as \code{x[]} does,
+beside their answer.
 \code{names(x)} is \code{NULL} and \code{is.numeric(x)} is \code{TRUE}, as for a double
 vector.
 }

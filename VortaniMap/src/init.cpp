@@ -32,6 +32,12 @@ static const R_CallMethodDef callMethods[] = {
   { "vm_which",        (DL_FUNC) &vm_which,        2 },
   { "vm_mean",         (DL_FUNC) &vm_mean,         2 },
   { "vm_compare",      (DL_FUNC) &vm_compare,      3 }, /* m > 0.5, ...     */
+  { "vm_classify",     (DL_FUNC) &vm_classify,     2 }, /* is.na(m), ...    */
+  { "vm_cumulate",     (DL_FUNC) &vm_cumulate,     4 }, /* cumsum(m), ...   */
+  { "vm_blocks",       (DL_FUNC) &vm_blocks,       4 }, /* m %% m, ...      */
+  { "vm_arithmetic",   (DL_FUNC) &vm_arithmetic,   3 }, /* m + m, ...       */
+  { "vm_read_mask",    (DL_FUNC) &vm_read_mask,    2 }, /* m[m > 0.5]       */
+  { "vm_read_block",   (DL_FUNC) &vm_read_block,   3 }, /* a stretch of m   */
   { "vm_read_cells",   (DL_FUNC) &vm_read_cells,   5 }, /* m[i, j]          */
   { "vm_read_matrix",  (DL_FUNC) &vm_read_matrix,  5 }, /* plain m[i, j]    */
   { "vm_positions",    (DL_FUNC) &vm_positions,    6 }, /* of m[i, j] <- v  */

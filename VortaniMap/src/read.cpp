@@ -1,5 +1,5 @@
-// Reads of a mapping into a double vector: every double, or the doubles at
-// given positions.
+// Reads of a mapping into a double vector: every double, the doubles at
+// given positions, or those that a logical subscript selects.
 //
 // Runs of consecutive positions are copied with one memcpy() each; the
 // positions between runs are gathered with a plain loop. Positions are taken a chunk at a
@@ -34,8 +34,8 @@ namespace {
 // Positions per chunk: a run is found, and a gather done, a chunk at a time.
 const R_xlen_t kChunk = 4096;
 
-// Doubles per block of a whole read: the next block is hinted to the kernel
-// while one is copied.
+// Doubles per block of a whole read: each block is looked at before it is
+// copied, for whether it is in memory.
 const R_xlen_t kBlock = 1 << 20;
 
 uintptr_t page_size() {
@@ -47,15 +47,22 @@ uintptr_t page_size() {
 #endif
 }
 
-// Tells the kernel that `n` doubles from `x` are wanted soon.
-void prefetch(const double *x, R_xlen_t n) {
-#if defined(MADV_WILLNEED)
+enum { kSequential, kNormal };
+
+// Tells the kernel that the `n` doubles from `x` are read in order (the
+// kernel then reads ahead of each fault, as for read()), or, with kNormal,
+// no longer. Returns whether it was told.
+bool advise(const double *x, R_xlen_t n, int how) {
+#if defined(MADV_SEQUENTIAL)
   char *first = const_cast<char *>(reinterpret_cast<const char *>(x));
   char *start = first - ((uintptr_t)first & (page_size() - 1));
-  madvise(start, (size_t)(first + 8 * n - start), MADV_WILLNEED);
+  return madvise(start, (size_t)(first + 8 * n - start),
+                 how == kSequential ? MADV_SEQUENTIAL : MADV_NORMAL) == 0;
 #else
   (void)x;
   (void)n;
+  (void)how;
+  return false;
 #endif
 }
 
@@ -214,9 +221,34 @@ void outside(SEXP positions, R_xlen_t k, R_xlen_t count) {
            (double)(k + 1), value, (double)count);
 }
 
-// The error of element `k` that cannot be read: a bus error struck it, or,
-// when `held` is not negative, it lies past the end of the file, which holds
-// `held` doubles.
+// The error of the `element`-th value of a read's answer, at `position` of
+// the mapping, that cannot be read: a bus error struck it, or, when `held`
+// is not negative, it lies past the end of the file, which holds `held`
+// doubles.
+void stop_lost(double element, double position, R_xlen_t held = -1) {
+  char message[320];
+  if (held >= 0) {
+    snprintf(message, sizeof message,
+             "`i[%.0f]` (position %.0f) cannot be read: it lies past the end "
+             "of the file, which another process cut to %.0f doubles while it "
+             "was mapped.",
+             element, position, (double)held);
+  } else {
+    snprintf(message, sizeof message,
+             "`i[%.0f]` (position %.0f) cannot be read: a bus error, where "
+             "the file no longer backs the mapping (it was truncated, or its "
+             "disk is full).",
+             element, position);
+  }
+  const char *names[] = {"position", "element", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal(element));
+  vm_stop("vortani_bus_error", message, fields);
+  UNPROTECT(1);  // not reached
+}
+
+// The error of element `k` of `positions`, as stop_lost().
 void bus_error(SEXP positions, R_xlen_t k, R_xlen_t held = -1) {
   double position = (double)k + 1;
   if (TYPEOF(positions) == REALSXP) {
@@ -224,26 +256,7 @@ void bus_error(SEXP positions, R_xlen_t k, R_xlen_t held = -1) {
   } else if (TYPEOF(positions) == INTSXP) {
     position = INTEGER_ELT(positions, k);
   }
-  char message[320];
-  if (held >= 0) {
-    snprintf(message, sizeof message,
-             "`i[%.0f]` (position %.0f) cannot be read: it lies past the end "
-             "of the file, which another process cut to %.0f doubles while it "
-             "was mapped.",
-             (double)k + 1, position, (double)held);
-  } else {
-    snprintf(message, sizeof message,
-             "`i[%.0f]` (position %.0f) cannot be read: a bus error, where "
-             "the file no longer backs the mapping (it was truncated, or its "
-             "disk is full).",
-             (double)k + 1, position);
-  }
-  const char *names[] = {"position", "element", ""};
-  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
-  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal((double)k + 1));
-  vm_stop("vortani_bus_error", message, fields);
-  UNPROTECT(1);  // not reached
+  stop_lost((double)k + 1, position, held);
 }
 
 // The first of the first `n` positions (NULL: every double) past `held`
@@ -306,14 +319,18 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
   if (type == NILSXP) {
     REPROTECT(out = Rf_allocVector(REALSXP, n), slot);
     r.out = REAL(out);
+    // From the first block that is not all in memory on, the kernel reads
+    // ahead of the copy as it reads ahead for read(); a warm file takes no
+    // hint.
+    bool sequential = false;
     for (R_xlen_t from = 0; from < n && r.failed < 0; from += kBlock) {
       const R_xlen_t size = n - from < kBlock ? n - from : kBlock;
-      if (from + size < n) {
-        const R_xlen_t next = n - from - size;
-        prefetch(base + from + size, next < kBlock ? next : kBlock);
+      if (!sequential && !vm_hint_resident(base + from, 8 * (size_t)size)) {
+        sequential = advise(base + from, n - from, kSequential);
       }
       copy_run(&r, from, from, size);
     }
+    if (sequential) advise(base, n, kNormal);
     if (r.failed >= 0) bus_error(positions, r.failed);
     check_still_held(data, positions, n, held);
     UNPROTECT(1);
@@ -391,9 +408,128 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
   return out;
 }
 
+// How many of the first `n` elements of the logical `mask` are TRUE or NA.
+R_xlen_t selected(SEXP mask, R_xlen_t n) {
+  int given[kChunk];
+  R_xlen_t count = 0;
+  for (R_xlen_t from = 0; from < n; from += kChunk) {
+    const R_xlen_t size = n - from < kChunk ? n - from : kChunk;
+    LOGICAL_GET_REGION(mask, from, size, given);
+    for (R_xlen_t k = 0; k < size; k++) count += given[k] != 0;
+  }
+  return count;
+}
+
+// Reads the mapping behind `data` at the positions that the logical `mask`
+// selects, recycled over the mapping as base R recycles it: TRUE reads the
+// double there, NA reads NA. NULL when the mask is longer than the mapping.
+// The error of the first position that `mask` selects (recycled over
+// `count` positions) at or past `held`, if any.
+void check_mask_held(SEXP mask, R_xlen_t count, R_xlen_t held) {
+  const R_xlen_t k = XLENGTH(mask);
+  int given[kChunk];
+  R_xlen_t element = 0;
+  for (R_xlen_t p = 0; p < count;) {
+    const R_xlen_t j = p % k;
+    R_xlen_t size = k - j < kChunk ? k - j : kChunk;
+    if (count - p < size) size = count - p;
+    LOGICAL_GET_REGION(mask, j, size, given);
+    for (R_xlen_t i = 0; i < size; i++) {
+      if (given[i] == 0) continue;
+      element++;
+      if (given[i] != NA_LOGICAL && p + i >= held) {
+        stop_lost((double)element, (double)(p + i) + 1, held);
+      }
+    }
+    p += size;
+  }
+}
+
+SEXP read_mask(SEXP data, SEXP mask) {
+  R_xlen_t count = 0;
+  const double *base = vm_doubles(data, &count);
+  const R_xlen_t k = XLENGTH(mask);
+  if (k > count) return R_NilValue;
+  // A file cut since it was mapped reads zeros past its end.
+  const R_xlen_t backed = vm_backed(data);
+  const R_xlen_t held = backed >= 0 ? backed : count;
+  if (held < count) check_mask_held(mask, count, held);
+  // The answer's length: whole turns of the mask, then its start.
+  const R_xlen_t n =
+      k == 0 ? 0 : count / k * selected(mask, k) + selected(mask, count % k);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  Read r = {base, reinterpret_cast<const char *>(base), count, REAL(out), -1};
+  int64_t off[kChunk];
+  int given[kChunk];
+  R_xlen_t at = 0;
+  for (R_xlen_t p = 0; p < count && at < n;) {
+    // A stretch of the mask from position p on, within one turn of it.
+    const R_xlen_t j = p % k;
+    R_xlen_t size = k - j < kChunk ? k - j : kChunk;
+    if (count - p < size) size = count - p;
+    LOGICAL_GET_REGION(mask, j, size, given);
+    R_xlen_t m = 0;
+    bool na = false;
+    for (R_xlen_t i = 0; i < size; i++) {
+      if (given[i] == 0) continue;
+      const bool missing = given[i] == NA_LOGICAL;
+      off[m++] = missing ? -1 : (int64_t)(p + i);
+      na |= missing;
+    }
+    if (m > 0 && !read_chunk(&r, at, off, m, na)) {
+      stop_lost((double)r.failed + 1, (double)off[r.failed - at] + 1);
+    }
+    at += m;
+    p += size;
+  }
+  const R_xlen_t now = vm_backed(data);
+  if (now >= 0 && now < held) check_mask_held(mask, count, now);
+  UNPROTECT(1);
+  return out;
+}
+
+// The error of the first of `size` doubles from offset `first` past `held`
+// doubles, if any.
+void check_stretch_held(R_xlen_t first, R_xlen_t size, R_xlen_t held) {
+  if (held < 0 || first + size <= held) return;
+  const R_xlen_t lost = held > first ? held : first;
+  stop_lost((double)(lost - first) + 1, (double)lost + 1, held);
+}
+
 }  // namespace
 
 SEXP vm_read(SEXP data, SEXP positions) { return read(data, positions, false); }
+
+SEXP vm_read_block(SEXP data, SEXP from, SEXP count) {
+  R_xlen_t n = 0;
+  const double *base = vm_doubles(data, &n);
+  const double start = Rf_isNumeric(from) && XLENGTH(from) == 1
+                           ? Rf_asReal(from) : R_NaN;
+  const double many = Rf_isNumeric(count) && XLENGTH(count) == 1
+                          ? Rf_asReal(count) : R_NaN;
+  if (!(start >= 1) || !(many >= 0) || !(start - 1 + many <= (double)n)) {
+    vm_stopf("vortani_argument_error",
+             "vm_read_block() needs a stretch of positions of the mapping.");
+  }
+  const R_xlen_t first = (R_xlen_t)start - 1;
+  const R_xlen_t size = (R_xlen_t)many;
+  check_stretch_held(first, size, vm_backed(data));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, size));
+  Read r = {base, reinterpret_cast<const char *>(base), n, REAL(out), -1};
+  if (size > 0 && !copy_run(&r, 0, first, size)) {
+    stop_lost((double)r.failed + 1, (double)(first + r.failed) + 1);
+  }
+  check_stretch_held(first, size, vm_backed(data));
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP vm_read_mask(SEXP data, SEXP mask) {
+  if (TYPEOF(mask) != LGLSXP) {
+    vm_stopf("vortani_argument_error", "vm_read_mask() needs a logical mask.");
+  }
+  return read_mask(data, mask);
+}
 
 SEXP vm_read_index(SEXP data, SEXP i) {
   if (TYPEOF(i) != REALSXP && TYPEOF(i) != INTSXP && TYPEOF(i) != NILSXP) {

@@ -17,6 +17,7 @@
 #include <Rinternals.h>
 
 #include "vortanimap.h"
+#include "vortanimap/hint.h"
 #include "state.h"
 
 #if !defined(_WIN32)
@@ -26,13 +27,18 @@
 
 namespace {
 
-// Doubles per block: 512 KiB, small enough to take interrupts at once.
-const R_xlen_t kBlock = 65536;
+// Doubles per block: 4 MiB, read in a millisecond or less from memory, so
+// that interrupts are taken at once, and large enough that what each block
+// costs besides (the guard's arming, a look at whether the next one is in
+// memory) is lost in it.
+const R_xlen_t kBlock = 1 << 19;
 
 // Tells the kernel that the block starting at `x` is wanted soon, so that a
-// file which is not in memory is read ahead of the scan.
+// file which is not in memory is read ahead of the scan; a block in memory
+// (most of a warm file) is not hinted.
 void prefetch(const double *x, R_xlen_t n) {
 #if defined(MADV_WILLNEED)
+  if (vm_hint_resident(x, 8 * (size_t)n)) return;
   static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   char *first = const_cast<char *>(reinterpret_cast<const char *>(x));
   char *start = first - ((uintptr_t)first & (page - 1));  // its page
@@ -49,6 +55,7 @@ void prefetch(const double *x, R_xlen_t n) {
 struct Scan {
   const double *base;
   R_xlen_t n;
+  R_xlen_t first;  // the scan starts here
   vm_visit visit;
   void *acc;
   int *state;
@@ -101,7 +108,7 @@ SEXP scan_blocks(void *data) {
   const Scan *s = static_cast<const Scan *>(data);
   const double *base = s->base;
   const R_xlen_t n = s->n;
-  for (R_xlen_t from = 0; from < n; from += kBlock) {
+  for (R_xlen_t from = s->first; from < n; from += kBlock) {
     const R_xlen_t count = n - from < kBlock ? n - from : kBlock;
     if (from + count < n) {
       const R_xlen_t next = n - from - count;
@@ -148,7 +155,11 @@ void scan_done(void *data) {
 }  // namespace
 
 R_xlen_t vm_scan(SEXP data, vm_visit visit, void *acc) {
-  Scan s = {NULL, 0, visit, acc, vm_state_of(data)};
+  return vm_scan_from(data, 0, visit, acc);
+}
+
+R_xlen_t vm_scan_from(SEXP data, R_xlen_t first, vm_visit visit, void *acc) {
+  Scan s = {NULL, 0, first, visit, acc, vm_state_of(data)};
   s.base = vm_doubles(data, &s.n);
   check_held(data, s.n);
   vm_state_enter_read(s.state);

@@ -32,6 +32,12 @@ SEXP vm_any_na(SEXP data);
 SEXP vm_which(SEXP data, SEXP max);
 SEXP vm_mean(SEXP data, SEXP narm);
 SEXP vm_compare(SEXP data, SEXP op, SEXP value);
+SEXP vm_classify(SEXP data, SEXP kind);
+SEXP vm_cumulate(SEXP data, SEXP kind, SEXP fun, SEXP max);
+SEXP vm_blocks(SEXP n, SEXP block, SEXP f, SEXP rho);
+SEXP vm_arithmetic(SEXP e1, SEXP e2, SEXP op);
+SEXP vm_read_mask(SEXP data, SEXP mask);
+SEXP vm_read_block(SEXP data, SEXP from, SEXP count);
 SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols,
                    SEXP lenient);
 SEXP vm_read_matrix(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP drop);
@@ -120,5 +126,8 @@ typedef bool (*vm_visit)(const double *x, R_xlen_t n, void *acc);
 // ends the scan (the file was truncated under the mapping), or when `data` is
 // not an open mapping.
 R_xlen_t vm_scan(SEXP data, vm_visit visit, void *acc);
+
+// As vm_scan(), from the double at offset `first` on (blocks start there).
+R_xlen_t vm_scan_from(SEXP data, R_xlen_t first, vm_visit visit, void *acc);
 
 #endif

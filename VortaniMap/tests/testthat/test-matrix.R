@@ -165,7 +165,8 @@ test_that("a matrix computes as base R's matrix of its values", {
   m <- local_matrix()
   for (expr in c("x > 6", "6 <= x", "!x", "x * 2", "-x", "x == x", "sqrt(x)",
     "round(x, 1)", "is.na(x)", "x + 1:12", "x[[2, 3]]", "x[['b', 'y']]",
-    "summary(x)", "head(x, 2)")) {
+    "summary(x)", "head(x, 2)", "x + x", "x / rev(x[])", "is.finite(x)",
+    "cumsum(x)", "cummax(x)", "x[x > 6]", "x %% x")) {
     call <- str2lang(expr)
     expect_identical(eval(call, list(x = m)), eval(call, list(x = cells)),
       label = expr

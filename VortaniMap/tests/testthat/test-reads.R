@@ -31,19 +31,26 @@ test_that("reads give base R's values for every kind of index", {
 })
 
 test_that("a read holds its answer in memory and nothing beside it", {
-  n <- 2^19 + 12345
+  n <- 2^22 + 12345
   m <- map_doubles(local_file(), length = n, sparse = TRUE)
   withr::defer(close(m))
   # Before, m[] built a vector of every position beside its answer, and the
   # methods below held m[] beside theirs.
-  for (expr in c("m[]", "m[seq_len(n)]", "m * 2", "-m", "abs(m)", "sqrt(m)")) {
+  for (expr in c(
+    "m[]", "m[seq_len(n)]", "m * 2", "-m", "abs(m)", "sqrt(m)", "m + m",
+    "m / m", "cumsum(m)", "cummax(m)"
+  )) {
     peak <- heap_peak(eval(str2lang(expr)))
     expect_lt(peak, 1.15 * 8 * n, label = expr)
   }
-  for (expr in c("m > 0.5", "0 == m", "!m")) {
+  for (expr in c("m > 0.5", "0 == m", "!m", "is.na(m)", "is.finite(m)")) {
     peak <- heap_peak(eval(str2lang(expr)))
     expect_lt(peak, 1.15 * 4 * n + 2^20, label = expr)
   }
+  # A logical subscript: its answer and no positions made from it.
+  l <- rep_len(c(TRUE, FALSE, FALSE, NA), n)
+  peak <- heap_peak(m[l])
+  expect_lt(peak, 1.15 * 8 * sum(l | is.na(l)), label = "m[l]")
 })
 
 test_that("a read cut short by a truncation names the first position lost", {
@@ -71,8 +78,29 @@ test_that("a read cut short by a truncation names the first position lost", {
       label = deparse1(case[[1]])
     )
   }
+  # A logical subscript names the element of its answer, and its position.
+  for (case in list(list(quote(m[rep(TRUE, 4096)]), 513, 513),
+                    list(quote(m[c(FALSE, TRUE)]), 257, 514))) {
+    expect_error(
+      eval(case[[1]]),
+      sprintf("^`i\\[%d\\]` \\(position %d\\) cannot be read", case[[2]], case[[3]]),
+      label = deparse1(case[[1]])
+    )
+  }
   expect_identical(m[1:512], as.double(1:512))
-  expect_error(m > 0, class = "vortani_bus_error")
+  # The methods that read the file in blocks.
+  for (expr in c(
+    "m > 0", "is.na(m)", "is.infinite(m)", "cumsum(m)", "cummin(m)", "m + m",
+    "m * seq_len(4096)", "m %% m", "round(m, 1)", "anyNA(m)"
+  )) {
+    expect_error(eval(str2lang(expr)), class = "vortani_bus_error", label = expr)
+  }
+  # Cut inside a page, the rest of the page reads zeros, without a bus error.
+  system2(truncate, c("-s", "4100", shQuote(path)))
+  expect_error(m[c(FALSE, TRUE)], "^`i\\[257\\]` \\(position 514\\) .* past the end")
+  for (expr in c("m + m", "m %% m", "is.na(m)", "cumsum(m)")) {
+    expect_error(eval(str2lang(expr)), "past the end of the file", label = expr)
+  }
 })
 
 test_that("min() and max() keep the sign of the first zero, as base R", {

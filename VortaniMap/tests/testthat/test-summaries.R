@@ -1,16 +1,17 @@
 # The summaries that read a mapping in place: base R's answers on the values,
 # bit for bit, in bounded memory.
 
-# 4 MiB of doubles, a few blocks of the scan and a part of one, with NA, NaN,
-# infinities and negative zeros scattered among them (and on the blocks'
-# edges).
+# 4 MiB of doubles, a block of the scan and a part of one (and several
+# blocks of the methods that compute a block of 2^16 at a time), with NA,
+# NaN, infinities and negative zeros scattered among them (and on the
+# blocks' edges).
 summarised_values <- function() {
   set.seed(18)
   n <- 2^19 + 12345
   v <- rnorm(n, sd = 1e3)
   v[sample.int(n, 40)] <- NA
   v[sample.int(n, 40)] <- NaN
-  v[c(65536, 65537, 131072)] <- c(NaN, NA, -0)
+  v[c(65536, 65537, 131072, 2^19, 2^19 + 1)] <- c(NaN, NA, -0, -0, NaN)
   v
 }
 

@@ -64,6 +64,8 @@ same <- c(
   "which(x > 1)", "which(x)",
   # Arithmetic, comparison, logic and the Math group.
   "x + 1", "-x", "x * x", "2^x", "x %% 2", "x %/% 2", "x > 0.5", "x == 2",
+  "x - rev(x)", "x / x", "x * seq_along(x)", "x + (x > 1)", "x^rev(x)",
+  "x[x > 1]", "x[is.na(x)]", "x[c(TRUE, NA)]", "x[!is.finite(x)]",
   "!x", "x & TRUE", "x | FALSE", "abs(x)", "sign(x)", "sqrt(x)", "log(x)",
   "log(x, 2)", "exp(x)", "floor(x)", "ceiling(x)", "trunc(x)", "round(x, 1)",
   "signif(x, 1)", "cumsum(x)", "cumprod(x)", "cummax(x)", "cummin(x)",
@@ -194,12 +196,38 @@ test_that("Ops and Math computed in blocks give what they give on m[]", {
     "2L > x", "!x", "x & TRUE", "x | c(FALSE, TRUE)", "x > x", "x == rev(x)",
     "-x", "x * 2", "x / 0", "x %/% 3", "x %% -2", "2^x", "x + x", "x - 1:3",
     "x + matrix(1, 1)", "sqrt(x)", "abs(x)", "round(x, 1)", "signif(x, 2)",
-    "log(x, 2)", "log(x)", "cumsum(x)", "trunc(x)", "exp(x)"
+    "log(x, 2)", "log(x)", "cumsum(x)", "trunc(x)", "exp(x)",
+    "x * rev(x)", "x / x", "x - seq_along(x)", "x + (x > 0)", "x %% rev(x)",
+    "is.na(x)", "is.nan(x)", "is.finite(x)", "is.infinite(x)", "cumprod(x)",
+    "cummax(x)", "cummin(x)", "x[x > 0.5]", "x[c(TRUE, NA, FALSE)]",
+    "x[is.na(x)]", "x[rep_len(c(TRUE, FALSE), 70000)]"
   )) {
     expect_same(
       outcome(expr, m), outcome(expr, v),
       label = expr
     )
+  }
+})
+
+test_that("the cumulative functions carry NA and NaN as base R does", {
+  # Which of NA and NaN a sum keeps differs between versions of R; the
+  # states cross the blocks of the scans (2^19 doubles) and of the values.
+  set.seed(39)
+  long <- 2^19 + 1000
+  cases <- list(
+    c(1, NaN, rep(1, 70000), NA, 2), c(Inf, -Inf, NA, NaN), c(0, Inf, 2, NA),
+    c(rnorm(long), NA), c(rep(1, long - 5), NaN, 1, NA, NaN),
+    rep(c(NA, NaN, 1), 30000), c(-0, 0, -0), c(1e308, 1e308, -1e308, 0.5),
+    c(rep(2, 1100), 0, Inf, 1)
+  )
+  for (v in cases) {
+    m <- map_doubles(local_file(v))
+    for (f in c("cumsum", "cumprod", "cummax", "cummin")) {
+      expect_same(eval(call(f, m)), eval(call(f, v)), bits = TRUE,
+        label = sprintf("%s() of %d values from %s", f, length(v), v[[1]])
+      )
+    }
+    close(m)
   }
 })
 

@@ -170,7 +170,39 @@ static inline void vm_hint_after(vm_hint *h) {
   h->state = VM_HINT_ON;
 }
 
+// Whether every page of the `bytes` from `at` is in memory, as mincore()
+// tells; true where it cannot tell. A hint for pages in memory only costs
+// the call.
+static inline int vm_hint_resident(const void *at, size_t bytes) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t first = (uintptr_t)at & ~(page - 1);
+  const uintptr_t end = (uintptr_t)at + bytes;
+#if defined(__linux__)
+  unsigned char in[1024];
 #else
+  char in[1024];
+#endif
+  while (first < end) {
+    size_t pages = (size_t)((end - first + page - 1) / page);
+    if (pages > sizeof in) pages = sizeof in;
+    if (mincore(reinterpret_cast<void *>(first), pages * page, in) != 0) {
+      return 1;
+    }
+    for (size_t k = 0; k < pages; k++) {
+      if (!(in[k] & 1)) return 0;
+    }
+    first += pages * page;
+  }
+  return 1;
+}
+
+#else
+
+static inline int vm_hint_resident(const void *at, size_t bytes) {
+  (void)at;
+  (void)bytes;
+  return 1;
+}
 
 static inline void vm_hint_start(vm_hint *h, void *base, size_t size,
                                  const double *positions, int64_t n) {
