@@ -65,3 +65,11 @@ write_section <- function(name, lines, file = file.path("bench", "README.md")) {
   writeLines(new, file, useBytes = TRUE)
   invisible(file)
 }
+
+# The most R's heap grew beyond what it held before `expr`, in bytes.
+heap_peak <- function(expr) {
+  invisible(gc(reset = TRUE))
+  before <- gc()[, "max used"]
+  force(expr)
+  sum((gc()[, "max used"] - before) * c(56, 8))
+}

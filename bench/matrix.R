@@ -21,13 +21,6 @@ rounds <- as.numeric(Sys.getenv("BENCH_MATRIX_ROUNDS", 21))
 rows <- 2^15
 cols <- 2^10
 
-heap_peak <- function(expr) {
-  invisible(gc(reset = TRUE))
-  before <- gc()[, "max used"]
-  force(expr)
-  sum((gc()[, "max used"] - before) * c(56, 8))
-}
-
 work <- tempfile("vortani-matrix")
 dir.create(work)
 path <- file.path(work, "matrix.bin")

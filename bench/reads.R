@@ -22,14 +22,6 @@ doubles <- as.numeric(Sys.getenv("BENCH_READ_DOUBLES", 2^25))
 rounds <- as.numeric(Sys.getenv("BENCH_READ_ROUNDS", 7))
 label <- Sys.getenv("BENCH_LABEL", "free")
 
-# The most R's heap grew beyond what it held before `expr`, in bytes.
-heap_peak <- function(expr) {
-  invisible(gc(reset = TRUE))
-  before <- gc()[, "max used"]
-  force(expr)
-  sum((gc()[, "max used"] - before) * c(56, 8))
-}
-
 work <- tempfile("vortani-reads")
 dir.create(work)
 path <- file.path(work, "doubles.bin")
