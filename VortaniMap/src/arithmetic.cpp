@@ -57,14 +57,23 @@ const double *block_of(const Operand *y, R_xlen_t from, R_xlen_t count) {
   return y->buffer;
 }
 
+// Where both operands are NaN, base R's answer is the first one's (NA stays
+// NA, NaN stays NaN), as the processor gives it for `a + b`; the compiler may
+// swap the operands of `+` and `*`, so a NaN first operand is taken as it is
+// (quieted by adding 0).
 template <int Op>
 void compute(const double *a, const double *b, double *o, R_xlen_t n) {
   for (R_xlen_t k = 0; k < n; k++) {
+    const double x = a[k];
+    if (x != x) {
+      o[k] = x + 0.0;
+      continue;
+    }
     switch (Op) {
-      case kPlus: o[k] = a[k] + b[k]; break;
-      case kMinus: o[k] = a[k] - b[k]; break;
-      case kTimes: o[k] = a[k] * b[k]; break;
-      default: o[k] = a[k] / b[k]; break;
+      case kPlus: o[k] = x + b[k]; break;
+      case kMinus: o[k] = x - b[k]; break;
+      case kTimes: o[k] = x * b[k]; break;
+      default: o[k] = x / b[k]; break;
     }
   }
 }
