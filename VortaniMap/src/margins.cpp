@@ -12,7 +12,7 @@
 // per row for the row sums, nothing for the column sums.
 
 #define R_NO_REMAP
-#include <cstdint>
+#include <memory>
 #include <R.h>
 #include <Rinternals.h>
 
@@ -170,11 +170,11 @@ SEXP vm_margins(SEXP data, SEXP nrow, SEXP what, SEXP narm) {
   // R_alloc()'s memory is R's, released when this call ends, by an error too.
   // It is aligned for a double only: the sums start at the first address
   // within it that is aligned for a long double.
-  const uintptr_t align = alignof(long double);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(
-      R_alloc((size_t)n * sizeof(long double) + align, 1));
-  long double *sums =
-      reinterpret_cast<long double *>((at + align - 1) & ~(align - 1));
+  const size_t bytes = (size_t)n * sizeof(long double);
+  size_t space = bytes + alignof(long double);
+  void *at = R_alloc(space, 1);
+  long double *sums = static_cast<long double *>(
+      std::align(alignof(long double), bytes, at, space));
   for (R_xlen_t i = 0; i < n; i++) sums[i] = 0.0;
   int *counts = NULL;
   if (drop && op == 3) {
