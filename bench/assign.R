@@ -58,11 +58,7 @@ lines <- c(
   sprintf(
     "Measured %s, %s, R %s: median of calls timed alternately.",
     format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
-    if (label == "pinned") {
-      "pinned to one core (taskset -c 0)"
-    } else {
-      "on the cores the system gives"
-    },
+    where_run(label),
     getRversion()
   ), "",
   paste(

@@ -73,3 +73,12 @@ heap_peak <- function(expr) {
   force(expr)
   sum((gc()[, "max used"] - before) * c(56, 8))
 }
+
+# Where a script with BENCH_LABEL `label` ran, in the words of its table.
+where_run <- function(label) {
+  if (label == "pinned") {
+    "pinned to one core (taskset -c 0)"
+  } else {
+    "on the cores the system gives"
+  }
+}

@@ -119,11 +119,7 @@ lines <- c(
       "process (writes: as many rounds as keep 2 * 10^6 cells, 11 to 201)."
     ),
     format(8 * rows * cols / 2^20), format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
-    if (label == "pinned") {
-      "pinned to one core (taskset -c 0)"
-    } else {
-      "on the cores the system gives"
-    },
+    where_run(label),
     getRversion(), rounds
   ), "",
   markdown_table(table), "",

@@ -173,11 +173,7 @@ lines <- c(
     ),
     format(doubles, big.mark = ","), format(8 * doubles / 2^20),
     format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
-    if (label == "pinned") {
-      "pinned to one core (taskset -c 0)"
-    } else {
-      "on the cores the system gives"
-    },
+    where_run(label),
     getRversion(), rounds
   ), "",
   markdown_table(table), "",
