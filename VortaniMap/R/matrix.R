@@ -377,18 +377,8 @@ map_cells <- function(x, i, j, ..., exact = FALSE, write = FALSE,
 #' @rdname map_cells
 #' @export
 map_cells_within <- function(x, i, j, write = FALSE, into = NULL) {
-  # plain_index() of both, written out: this is the check of most writes.
-  if (!(is.double(i) || is.integer(i)) || !is.null(attributes(i)) ||
-    !(is.double(j) || is.integer(j)) || !is.null(attributes(j)) ||
-    !is.environment(x)) {
-    return(NULL)
-  }
-  shape <- .subset2(x, "shape")
-  d <- if (is.environment(shape)) shape$dim
-  if (length(d) != 2) {
-    return(NULL)
-  }
-  .Call(C_vm_positions, .subset2(x, "data"), d, i, j, into, write)
+  # The check of most writes, in one native call.
+  .Call(C_vm_cells_within, x, i, j, write, into)
 }
 
 # x[i, j] of the mapping `x` with two dimensions, for the subscripts `i`

@@ -10,12 +10,14 @@
 // read is bounded by what the file holds as it is (vm_backed()) when it
 // starts, and looks again when it ends, as vm_read() is.
 
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
+#include <Rversion.h>
 
 #include "state.h"
 #include "vortanimap.h"
@@ -42,10 +44,8 @@ inline int64_t index_at(const Along &a, R_xlen_t k) {
   return a.i[k] == NA_INTEGER ? -1 : (int64_t)a.i[k] - 1;
 }
 
-// The selection `s` of a dimension of `extent`. An index outside 1 to
-// `extent`, or NA, is an error, or when `lenient` makes `*ok` false.
-Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
-            bool *ok) {
+// The selection `s` of a dimension of `extent`, unchecked.
+Along indices(SEXP s, R_xlen_t extent, const char *name) {
   Along a = {true, extent, NULL, NULL, false};
   if (TYPEOF(s) == NILSXP) return a;
   a.every = false;
@@ -59,6 +59,15 @@ Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
     vm_stopf("vortani_argument_error",
              "`%s` must be NULL, or double or integer indices.", name);
   }
+  return a;
+}
+
+// The selection `s` of a dimension of `extent`. An index outside 1 to
+// `extent`, or NA, is an error, or when `lenient` makes `*ok` false.
+Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
+            bool *ok) {
+  const Along a = indices(s, extent, name);
+  if (a.every) return a;
   // The first index that is NA or outside 1 to `extent`, in a pass without
   // a branch per index (NA_INTEGER is below 1, and NaN fails the test).
   const double last = (double)extent;
@@ -255,6 +264,57 @@ SEXP vm_read_matrix(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP drop) {
   return out;
 }
 
+namespace {
+
+// Whether every index that `a` selects lies within 1 to `extent`, none of
+// them NA: a pass without a branch per index. Integer indices go in groups
+// of four lanes, which the compiler turns into vector instructions.
+bool within(const Along &a, R_xlen_t extent) {
+  if (a.every) return true;
+  if (a.real) {
+    const double last = (double)extent;
+    bool outside = false;
+    for (R_xlen_t k = 0; k < a.n; k++) {
+      outside |= !vm_position_within(a.d[k], last);
+    }
+    return !outside;
+  }
+  // NA_INTEGER and indices below 1 wrap past every extent.
+  const uint32_t e = extent < INT_MAX ? (uint32_t)extent : INT_MAX;
+  uint32_t outside[4] = {0, 0, 0, 0};
+  R_xlen_t k = 0;
+  for (; k + 4 <= a.n; k += 4) {
+    for (int l = 0; l < 4; l++) {
+      outside[l] |= (uint32_t)((uint32_t)a.i[k + l] - 1u >= e);
+    }
+  }
+  for (; k < a.n; k++) outside[0] |= (uint32_t)a.i[k] - 1u >= e;
+  return (outside[0] | outside[1] | outside[2] | outside[3]) == 0;
+}
+
+// The positions of the rows `r`, none of them NA and each within the extent
+// `n` (below 2^31), in a column that follows the position `before`, into
+// `o`: in groups of four, which the compiler turns into vector instructions
+// (doubles truncated through 32 bits, as vector instructions do).
+void column_positions(const Along &r, double before, double *o) {
+  R_xlen_t k = 0;
+  if (r.real) {
+    for (; k + 4 <= r.n; k += 4) {
+      int row[4];
+      for (int l = 0; l < 4; l++) row[l] = (int)r.d[k + l];
+      for (int l = 0; l < 4; l++) o[k + l] = before + (double)row[l];
+    }
+    for (; k < r.n; k++) o[k] = before + (double)(int)r.d[k];
+  } else {
+    for (; k + 4 <= r.n; k += 4) {
+      for (int l = 0; l < 4; l++) o[k + l] = before + (double)r.i[k + l];
+    }
+    for (; k < r.n; k++) o[k] = before + (double)r.i[k];
+  }
+}
+
+}  // namespace
+
 // The 1-based positions, column after column, of the cells at the rows
 // `rows` and the columns `cols` (NULL for every one) of a matrix of `nrow`
 // rows and `ncol` columns; NA where a row or a column is NA. They are
@@ -292,10 +352,14 @@ SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
       return R_NilValue;
     }
   }
+  // Checked for NA and their extents in a pass of their own, when a
+  // mapping is given: a positions loop without NA is twice as fast.
   bool ok = true;
-  const Along r = along(rows, n, "rows", loose, &ok);
-  const Along c = along(cols, (R_xlen_t)nc, "cols", loose, &ok);
-  if (!ok) return R_NilValue;
+  const Along r = loose ? indices(rows, n, "rows")
+                        : along(rows, n, "rows", false, &ok);
+  const Along c = loose ? indices(cols, (R_xlen_t)nc, "cols")
+                        : along(cols, (R_xlen_t)nc, "cols", false, &ok);
+  if (loose && !(within(r, n) && within(c, (R_xlen_t)nc))) return R_NilValue;
   const bool reused = TYPEOF(into) == REALSXP && XLENGTH(into) == r.n * c.n;
   SEXP out = PROTECT(reused ? into : Rf_allocVector(REALSXP, r.n * c.n));
   double *p = REAL(out);
@@ -310,6 +374,8 @@ SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
     const double before = (double)(j * n);
     if (r.every) {
       for (R_xlen_t k = 0; k < r.n; k++) o[k] = before + (double)(k + 1);
+    } else if (loose && n <= INT_MAX) {
+      column_positions(r, before, o);
     } else if (r.real) {
       for (R_xlen_t k = 0; k < r.n; k++) {
         const double v = r.d[k];
@@ -323,5 +389,61 @@ SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
     }
   }
   UNPROTECT(1);
+  return out;
+}
+
+namespace {
+
+// Whether `s` is numbers without attributes, as R's is.double() or
+// is.integer() and is.null(attributes()) tell.
+bool plain_numbers(SEXP s) {
+  if (TYPEOF(s) != REALSXP && TYPEOF(s) != INTSXP) return false;
+#if R_VERSION >= R_Version(4, 5, 0)
+  return !ANY_ATTRIB(s);
+#else
+  return ATTRIB(s) == R_NilValue;
+#endif
+}
+
+// The value that the frame of `env` itself binds to `sym`, as .subset2()
+// gives it (a promise forced), or NULL when it binds none.
+SEXP bound_in(SEXP env, SEXP sym) {
+  if (!R_existsVarInFrame(env, sym)) return R_NilValue;
+#if R_VERSION >= R_Version(4, 5, 0)
+  return R_getVarEx(sym, env, FALSE, R_NilValue);
+#else
+  SEXP value = Rf_findVarInFrame(env, sym);
+  return TYPEOF(value) == PROMSXP ? Rf_eval(value, env) : value;
+#endif
+}
+
+}  // namespace
+
+// vm_positions() of the mapping `x` with two dimensions at the rows `rows`
+// and the columns `cols`, or NULL: also when `x` is not an environment, has
+// not two dimensions, or when `rows` or `cols` is not numbers without
+// attributes. The check of the common x[i, j] <- value in one call.
+SEXP vm_cells_within(SEXP x, SEXP rows, SEXP cols, SEXP write, SEXP into) {
+  static SEXP shape_sym = NULL, dim_sym = NULL, data_sym = NULL;
+  if (shape_sym == NULL) {
+    shape_sym = Rf_install("shape");
+    dim_sym = Rf_install("dim");
+    data_sym = Rf_install("data");
+  }
+  if (!plain_numbers(rows) || !plain_numbers(cols) || TYPEOF(x) != ENVSXP) {
+    return R_NilValue;
+  }
+  SEXP shape = PROTECT(bound_in(x, shape_sym));
+  SEXP dim = TYPEOF(shape) == ENVSXP ? bound_in(shape, dim_sym) : R_NilValue;
+  PROTECT(dim);
+  if (Rf_xlength(dim) != 2) {
+    UNPROTECT(2);
+    return R_NilValue;
+  }
+  SEXP data = PROTECT(bound_in(x, data_sym));
+  SEXP out = TYPEOF(data) == EXTPTRSXP
+                 ? vm_positions(data, dim, rows, cols, into, write)
+                 : R_NilValue;
+  UNPROTECT(3);
   return out;
 }

@@ -41,6 +41,7 @@ static const R_CallMethodDef callMethods[] = {
   { "vm_read_cells",   (DL_FUNC) &vm_read_cells,   5 }, /* m[i, j]          */
   { "vm_read_matrix",  (DL_FUNC) &vm_read_matrix,  5 }, /* plain m[i, j]    */
   { "vm_positions",    (DL_FUNC) &vm_positions,    6 }, /* of m[i, j] <- v  */
+  { "vm_cells_within", (DL_FUNC) &vm_cells_within, 5 }, /* plain ones       */
   { "vm_margins",      (DL_FUNC) &vm_margins,      4 }, /* colSums(), ...   */
   { NULL,              NULL,                       0 }
 };

@@ -43,6 +43,7 @@ SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols,
 SEXP vm_read_matrix(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP drop);
 SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
                   SEXP write);
+SEXP vm_cells_within(SEXP x, SEXP rows, SEXP cols, SEXP write, SEXP into);
 SEXP vm_margins(SEXP data, SEXP nrow, SEXP what, SEXP narm);
 
 // The entry points, as vortanimap/interface.h describes them.
