@@ -179,95 +179,96 @@ replace_real <- function(x, positions, values) {
 # `x[i] <- value` and `x[i, j, ...] <- value` for a mapping, made from
 # `frame`: VortaniMap's method of `[<-` hands it over here, with `value` and
 # `frame` named (so that more than four arguments are subscripts of cells).
-assign_subset <- function(x, i, j, ..., value, frame) {
-  cells <- nargs() > 4
-  if (!writes_into(frame)) {
-    x <- x[]
-    if (cells) {
-      x[i, j, ...] <- value
-    } else if (missing(i)) {
-      x[] <- value
-    } else {
-      x[i] <- value
-    }
-    return(x)
-  }
-  if (cells) {
-    # The positions go into the buffer of the last write of as many cells,
-    # taken from `scratch` while this write runs: a write from R code that
-    # runs inside this one finds none. Numbers within an open matrix (most
-    # writes) are checked in one call, and select no NA.
-    into <- scratch$positions
-    scratch$positions <- NULL
-    positions <- if (!missing(i) && !missing(j) && ...length() == 0) {
-      map_cells_within(x, i, j, write = TRUE, into = into)
-    }
-    if (!is.null(positions) && is.double(value) && !is.object(value) &&
-      length(value) == length(positions)) {
-      # A value per cell (most writes): nothing to check or recycle.
-      .Call(mmapReplaceReal, positions, value, x)
-    } else {
-      if (is.null(positions)) {
-        if (is.null(dim(x))) {
-          map_fail(
-            "vortani_argument_error",
-            "A mapping has one dimension: use `x[i] <- value`."
-          )
-        }
-        positions <- map_cells(x, i, j, ..., write = TRUE, into = into)
+# `spare` holds the positions of the last x[i, j] <- value, for the next one
+# of as many cells (a variable of its own: `<<-` sets it in a third of the
+# time of assigning into an environment).
+assign_subset <- local({
+  spare <- NULL
+  function(x, i, j, ..., value, frame) {
+    cells <- nargs() > 4
+    if (!writes_into(frame)) {
+      x <- x[]
+      if (cells) {
+        x[i, j, ...] <- value
+      } else if (missing(i)) {
+        x[] <- value
+      } else {
+        x[i] <- value
       }
-      write_cells(x, positions, value, anyNA(positions))
+      return(x)
     }
-    scratch$positions <- positions
-    return(x)
-  }
-  if (!missing(i) && map_is_positions(x, i, write = TRUE)) {
-    # Plain positions within a writable mapping (most writes), none of them
-    # NA: found in the one pass of that check.
-    positions <- i
-    skipped <- FALSE
-  } else {
-    # Any other index, in the one pass of map_positions() (the check above
-    # stops at the first element that is not a plain position: the first of
-    # a negative, logical or integer index).
-    positions <- if (missing(i)) {
-      map_positions(x, write = TRUE)
+    if (cells) {
+      # The positions go into the buffer of the last write of as many cells,
+      # taken from `spare` while this write runs: a write from R code that
+      # runs inside this one finds none. Numbers within an open matrix (most
+      # writes) are checked in one call, and select no NA.
+      into <- spare
+      spare <<- NULL
+      positions <- if (!missing(i) && !missing(j) && ...length() == 0) {
+        map_cells_within(x, i, j, write = TRUE, into = into)
+      }
+      if (!is.null(positions) && is.double(value) && !is.object(value) &&
+        length(value) == length(positions)) {
+        # A value per cell (most writes): nothing to check or recycle.
+        .Call(mmapReplaceReal, positions, value, x)
+      } else {
+        if (is.null(positions)) {
+          if (is.null(dim(x))) {
+            map_fail(
+              "vortani_argument_error",
+              "A mapping has one dimension: use `x[i] <- value`."
+            )
+          }
+          positions <- map_cells(x, i, j, ..., write = TRUE, into = into)
+        }
+        write_cells(x, positions, value, anyNA(positions))
+      }
+      spare <<- positions
+      return(x)
+    }
+    if (!missing(i) && map_is_positions(x, i, write = TRUE)) {
+      # Plain positions within a writable mapping (most writes), none of them
+      # NA: found in the one pass of that check.
+      positions <- i
+      skipped <- FALSE
     } else {
-      map_positions(x, i, write = TRUE)
+      # Any other index, in the one pass of map_positions() (the check above
+      # stops at the first element that is not a plain position: the first of
+      # a negative, logical or integer index).
+      positions <- if (missing(i)) {
+        map_positions(x, write = TRUE)
+      } else {
+        map_positions(x, i, write = TRUE)
+      }
+      skipped <- anyNA(positions)
     }
-    skipped <- anyNA(positions)
+    if (!is.double(value) || is.object(value)) {
+      value <- as_doubles(value, "value")
+    }
+    if (skipped && length(value) > 1) {
+      map_fail(
+        "vortani_argument_error",
+        "`i` holds NA, which a write of more than one value does not allow."
+      )
+    }
+    values <- if (length(value) == length(positions)) {
+      value
+    } else {
+      recycled(value, length(positions))
+    }
+    if (skipped) {
+      kept <- !is.na(positions)
+      positions <- positions[kept]
+      values <- values[kept]
+    }
+    # map_is_positions() or map_positions() has checked the mapping and
+    # resolved `i` to positions that the write reaches: doubles of one
+    # length, for the routine as they are. A bus error names the position and
+    # the element of the write, which fits `i` as well as `positions`.
+    .Call(mmapReplaceReal, positions, values, x)
+    x
   }
-  if (!is.double(value) || is.object(value)) {
-    value <- as_doubles(value, "value")
-  }
-  if (skipped && length(value) > 1) {
-    map_fail(
-      "vortani_argument_error",
-      "`i` holds NA, which a write of more than one value does not allow."
-    )
-  }
-  values <- if (length(value) == length(positions)) {
-    value
-  } else {
-    recycled(value, length(positions))
-  }
-  if (skipped) {
-    kept <- !is.na(positions)
-    positions <- positions[kept]
-    values <- values[kept]
-  }
-  # map_is_positions() or map_positions() has checked the mapping and
-  # resolved `i` to positions that the write reaches: doubles of one length,
-  # for the routine as they are. A bus error names the position and the element of the
-  # write, which fits `i` as well as `positions`.
-  .Call(mmapReplaceReal, positions, values, x)
-  x
-}
-
-# The positions of the last x[i, j] <- value, for the next one of as many
-# cells.
-scratch <- new.env(parent = emptyenv())
-scratch$positions <- NULL
+})
 
 # x[i, j, ...] <- value into the mapping `x`, at the `positions` that the
 # subscripts select (`skipped`: some of them NA), with base R's checks of
