@@ -117,6 +117,27 @@ const double *vm_doubles(SEXP data, R_xlen_t *n);
 // an R error when `data` is not a mapping.
 R_xlen_t vm_count(SEXP data);
 
+// The reason for a failure of C++ work, kept until no C++ object is alive
+// and an R error may be raised.
+typedef char vm_message[1024];
+
+namespace boost {
+namespace interprocess {
+class mapped_region;
+}
+}  // namespace boost
+
+// Maps the file `path` read-only or read-write (file.cpp), creating it with
+// `length` zeros when `length` is not negative and there is no file, its
+// space reserved unless `sparse`; a file that it created and then failed to
+// map is removed again. Sets `*bytes` to the file's size and `*fd` to a
+// descriptor of it (where there are POSIX files). Returns NULL with the
+// reason in `msg` on failure; throws nothing.
+boost::interprocess::mapped_region *vm_map_file(const char *path, double length,
+                                                bool sparse, bool readonly,
+                                                uintmax_t *bytes, int *fd,
+                                                vm_message msg) noexcept;
+
 // Reads the doubles x[0] .. x[n - 1] of one block into `acc`; returns false
 // when the rest of the file cannot change the answer.
 typedef bool (*vm_visit)(const double *x, R_xlen_t n, void *acc);
