@@ -287,7 +287,7 @@ length.vortani_map <- function(x) {
   # natively as they are, a compact sequence such as `a:b` without expanding
   # it; what that leaves (NULL) goes through map_index().
   if (missing(i)) {
-    values <- .Call(C_vm_read_index, data, NULL)
+    values <- .Call(C_vm_read_plain, data, NULL)
     shape <- shape_of(x)
     if (!is.null(shape$dim)) {
       dim(values) <- shape$dim
@@ -296,7 +296,7 @@ length.vortani_map <- function(x) {
     return(values)
   }
   if ((is.double(i) || is.integer(i)) && is.null(attributes(i))) {
-    values <- .Call(C_vm_read_index, data, i)
+    values <- .Call(C_vm_read_plain, data, i)
     if (!is.null(values)) {
       return(values)
     }
@@ -329,7 +329,7 @@ length.vortani_map <- function(x) {
 #' @export
 as.double.vortani_map <- function(x, ...) {
   map_check(x)
-  .Call(C_vm_read_index, .subset2(x, "data"), NULL)
+  .Call(C_vm_read_plain, .subset2(x, "data"), NULL)
 }
 
 #' @rdname vortani_map
@@ -561,7 +561,7 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
       )
     )
   }
-  if (is.numeric(i)) .Call(C_vm_check_index, i, data, FALSE)
+  if (is.numeric(i)) .Call(C_vm_refuse_past_end, i, data, FALSE)
   i <- as.vector(i)
   # Positive numbers (most indices) are their own positions, as given: the
   # read or write truncates them, as base R does.
@@ -603,13 +603,15 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
 #' @export
 map_within <- function(x, i, write = FALSE) {
   is.double(i) && is.null(attributes(i)) && is.environment(x) &&
-    .Call(C_vm_within, i, .subset2(x, "data"), write)
+    .Call(C_vm_all_within, i, .subset2(x, "data"), write)
 }
 
 # `positions`, which an index of the mapping behind `data` resolved to, once
 # a write is checked to reach them all: only a mapping of more than
 # 2147483647 doubles holds positions that a write does not reach.
 reachable <- function(positions, n, data, write) {
-  if (write && n > 2147483647) .Call(C_vm_check_index, positions, data, TRUE)
+  if (write && n > 2147483647) {
+    .Call(C_vm_refuse_past_end, positions, data, TRUE)
+  }
   positions
 }

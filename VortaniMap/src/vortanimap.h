@@ -18,10 +18,10 @@ SEXP vm_flush(SEXP data);
 SEXP vm_close(SEXP data);
 SEXP vm_status(SEXP data);
 SEXP vm_read(SEXP data, SEXP positions);
-SEXP vm_read_index(SEXP data, SEXP i);
+SEXP vm_read_plain(SEXP data, SEXP i);
 SEXP vm_in_use(void);
-SEXP vm_within(SEXP positions, SEXP data, SEXP write);
-SEXP vm_check_index(SEXP i, SEXP data, SEXP write);
+SEXP vm_all_within(SEXP positions, SEXP data, SEXP write);
+SEXP vm_refuse_past_end(SEXP i, SEXP data, SEXP write);
 SEXP vm_words(SEXP x);
 
 SEXP vm_sum(SEXP data, SEXP narm);
@@ -50,8 +50,7 @@ int vm_interface(void);
 void *vm_write_begin(SEXP data, double given, double *bytes);
 void vm_write_enter(void *state);
 void vm_write_leave(void *state);
-void vm_check_positions(SEXP positions, int n, double bytes,
-                        const char *name);
+void vm_refuse_outside(SEXP positions, int n, double bytes, const char *name);
 R_xlen_t vm_backed(SEXP data);
 void vm_describe(SEXP x, char *buf, size_t size);
 void vm_describe_number(double x, char *buf, size_t size);
@@ -78,10 +77,10 @@ template <typename... Args>
   vm_stop(kind, message, R_NilValue);
 }
 
-// The one check of a double position, for reads, writes and map_index():
+// The one test of a double position, for reads, writes and map_index():
 // whether `p`, truncated toward zero, lies in 1 to `last`; a NaN does not.
 // (trunc(p) <= last exactly when p < last + 1.)
-inline bool vm_position_within(double p, double last) {
+inline bool vm_position_in(double p, double last) {
   return p >= 1 && p < last + 1;
 }
 
