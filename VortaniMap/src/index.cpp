@@ -79,7 +79,9 @@ void vm_refuse_outside(SEXP positions, int n, double bytes, const char *name) {
   const R_xlen_t i = first_outside(positions, n, last);
   if (i < 0) return;
   const double p = REAL_ELT(positions, i);
-  if (vm_position_in(p, kMaxPosition)) past_end(name, i + 1, p, count, bytes);
+  if (vm_position_in(p, kMaxPosition)) {
+    past_end(name, (double)i + 1, p, count, bytes);
+  }
   char value[64];
   vm_describe_number(p, value, sizeof value);
   vm_stopf("vortani_argument_error",
