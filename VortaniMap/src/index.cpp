@@ -1,12 +1,13 @@
 // Whether positions lie within a mapping, and the refusals of those that do
 // not: vm_all_within() answers, without allocating, whether every position
-// lies within (so that the common write `x[i] <- value` with plain positive
-// positions resolves its index in constant memory); vm_refuse_outside()
-// refuses a write's positions, and vm_refuse_past_end() an index, at the
-// first one outside. They, and the reads, take the one test of a position,
-// vm_position_in(). Each reads the positions a chunk at a time
-// (vm_real_region()), so that a compact sequence is not expanded and a
-// position outside is refused before the rest are looked at.
+// lies within, for map_is_positions() (so that the common write
+// `x[i] <- value` with plain positive positions resolves its index in
+// constant memory); vm_refuse_outside() refuses a write's positions, and
+// vm_refuse_past_end() an index, at the first one outside (the latter also
+// tells whether the index is its own positions). They, and the reads, take
+// the one test of a position, vm_position_in(). Each reads the positions a
+// chunk at a time (vm_real_region()), so that a compact sequence is not
+// expanded and a position outside is refused before the rest are looked at.
 
 #define R_NO_REMAP
 #include <R.h>
@@ -91,9 +92,11 @@ void vm_refuse_outside(SEXP positions, int n, double bytes, const char *name) {
 }
 
 // Refuses an index `i` of the open mapping behind `data`, a double or
-// integer vector, in map_index(), at its first element past the end, as a
-// write's positions are refused. NA, NaN, zero and negative numbers pass, as
-// index forms. With `write` TRUE, `i` holds the positions that an index
+// integer vector, in map_positions(), in its one pass over `i`: the first
+// element past the end is refused as a write's positions are. NA, NaN, zero
+// and negative numbers pass, as index forms. Returns TRUE when every element
+// is a position as given (1 or more, not NA or NaN), for base R to resolve
+// the others. With `write` TRUE, `i` holds the positions that an index
 // resolved to, and the first that a write cannot reach is refused too.
 SEXP vm_refuse_past_end(SEXP i, SEXP data, SEXP write) {
   const double count = (double)vm_count(data);
@@ -102,6 +105,7 @@ SEXP vm_refuse_past_end(SEXP i, SEXP data, SEXP write) {
   const bool given_integers = TYPEOF(i) == INTSXP;
   int integer_buf[kPositionsPerChunk];
   double double_buf[kPositionsPerChunk];
+  bool given = true;
   for (R_xlen_t from = 0; from < n; from += kPositionsPerChunk) {
     const R_xlen_t size =
         n - from < kPositionsPerChunk ? n - from : kPositionsPerChunk;
@@ -110,9 +114,13 @@ SEXP vm_refuse_past_end(SEXP i, SEXP data, SEXP write) {
     const double *doubles =
         given_integers ? NULL : vm_real_region(i, from, size, double_buf);
     for (R_xlen_t j = 0; j < size; j++) {
-      if (integers != NULL && integers[j] == NA_INTEGER) continue;
+      if (integers != NULL && integers[j] == NA_INTEGER) {
+        given = false;
+        continue;
+      }
       const double p = integers != NULL ? integers[j] : doubles[j];
       const R_xlen_t k = from + j;
+      if (!(p >= 1)) given = false;  // NaN too
       if (p >= 1 && !vm_position_in(p, count)) {
         past_end("i", (double)(k + 1), p, count, count * 8);
       }
@@ -126,5 +134,5 @@ SEXP vm_refuse_past_end(SEXP i, SEXP data, SEXP write) {
       }
     }
   }
-  return R_NilValue;
+  return Rf_ScalarLogical(given);
 }

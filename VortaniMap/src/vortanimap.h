@@ -77,7 +77,7 @@ template <typename... Args>
   vm_stop(kind, message, R_NilValue);
 }
 
-// The one test of a double position, for reads, writes and map_index():
+// The one test of a double position, for reads, writes and map_positions():
 // whether `p`, truncated toward zero, lies in 1 to `last`; a NaN does not.
 // (trunc(p) <= last exactly when p < last + 1.)
 inline bool vm_position_in(double p, double last) {
