@@ -352,8 +352,8 @@ SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
       return R_NilValue;
     }
   }
-  // Checked for NA and their extents in a pass of their own, when a
-  // mapping is given: a positions loop without NA is twice as fast.
+  // With a mapping, the indices are checked in a pass of their own, so that
+  // the loop of their positions has no NA to look for.
   bool ok = true;
   const Along r = loose ? indices(rows, n, "rows")
                         : along(rows, n, "rows", false, &ok);
