@@ -280,7 +280,7 @@ bool within(const Along &a, R_xlen_t extent) {
     return !outside;
   }
   // NA_INTEGER and indices below 1 wrap past every extent.
-  const uint32_t e = extent < INT_MAX ? (uint32_t)extent : INT_MAX;
+  const uint32_t e = (uint32_t)(extent < INT_MAX ? extent : INT_MAX);
   uint32_t outside[4] = {0, 0, 0, 0};
   R_xlen_t k = 0;
   for (; k + 4 <= a.n; k += 4) {

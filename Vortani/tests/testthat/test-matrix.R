@@ -28,6 +28,8 @@ writes <- list(
   list("x[c('d', 'a'), c(FALSE, TRUE)] <- c(7, 8)", c(8, 5)),
   list("x[c(1, NA), 1] <- 9", 1),
   list("x[2.9, 1.5] <- 9", 2),
+  list("x[c(1, 2, 3, 2.5), c(3L, 1L)] <- 1:8", c(9, 10, 11, 10, 1, 2, 3, 2)),
+  list("x[c(4L, 2L, NA, 1L, 3L), 3L] <- 0", c(12, 10, 9, 11)),
   list("x[0, ] <- 9", integer()),
   list("x[integer(), 1] <- numeric()", integer()),
   list("x[cbind(c(1, 4, 0, NA), c(3, 1, 2, 1))] <- 7", c(9, 4)),
@@ -42,6 +44,7 @@ writes <- list(
   list("x[c(1, NA), 1] <- c(1, 2)", NULL),
   list("x[1, ] <- numeric()", NULL),
   list("x[5, 1] <- 0", NULL),
+  list("x[c(1L, 2L, 5L, 3L), 1L] <- 0", NULL),
   list("x['e', 1] <- 0", NULL),
   list("x[1, 1, 1] <- 0", NULL)
 )
