@@ -377,7 +377,11 @@ map_cells <- function(x, i, j, ..., exact = FALSE, write = FALSE,
 #' @rdname map_cells
 #' @export
 map_cells_within <- function(x, i, j, write = FALSE, into = NULL) {
-  # The check of most writes, in one native call.
+  # The check of most writes, in one native call but for the attributes,
+  # which R's C API gives no way to look for before R 4.5.
+  if (!is.null(attributes(i)) || !is.null(attributes(j))) {
+    return(NULL)
+  }
   .Call(C_vm_cells_within, x, i, j, write, into)
 }
 

@@ -394,17 +394,6 @@ SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
 
 namespace {
 
-// Whether `s` is numbers without attributes, as R's is.double() or
-// is.integer() and is.null(attributes()) tell.
-bool plain_numbers(SEXP s) {
-  if (TYPEOF(s) != REALSXP && TYPEOF(s) != INTSXP) return false;
-#if R_VERSION >= R_Version(4, 5, 0)
-  return !ANY_ATTRIB(s);
-#else
-  return ATTRIB(s) == R_NilValue;
-#endif
-}
-
 // The value that the frame of `env` itself binds to `sym`, as .subset2()
 // gives it (a promise forced), or NULL when it binds none.
 SEXP bound_in(SEXP env, SEXP sym) {
@@ -421,8 +410,9 @@ SEXP bound_in(SEXP env, SEXP sym) {
 
 // vm_positions() of the mapping `x` with two dimensions at the rows `rows`
 // and the columns `cols`, or NULL: also when `x` is not an environment, has
-// not two dimensions, or when `rows` or `cols` is not numbers without
-// attributes. The check of the common x[i, j] <- value in one call.
+// not two dimensions, or when `rows` or `cols` is not numbers (R has seen
+// that they have no attributes). The check of the common x[i, j] <- value
+// in one call.
 SEXP vm_cells_within(SEXP x, SEXP rows, SEXP cols, SEXP write, SEXP into) {
   static SEXP shape_sym = NULL, dim_sym = NULL, data_sym = NULL;
   if (shape_sym == NULL) {
@@ -430,9 +420,9 @@ SEXP vm_cells_within(SEXP x, SEXP rows, SEXP cols, SEXP write, SEXP into) {
     dim_sym = Rf_install("dim");
     data_sym = Rf_install("data");
   }
-  if (!plain_numbers(rows) || !plain_numbers(cols) || TYPEOF(x) != ENVSXP) {
-    return R_NilValue;
-  }
+  const bool numbers = (TYPEOF(rows) == REALSXP || TYPEOF(rows) == INTSXP) &&
+                       (TYPEOF(cols) == REALSXP || TYPEOF(cols) == INTSXP);
+  if (!numbers || TYPEOF(x) != ENVSXP) return R_NilValue;
   SEXP shape = PROTECT(bound_in(x, shape_sym));
   SEXP dim = TYPEOF(shape) == ENVSXP ? bound_in(shape, dim_sym) : R_NilValue;
   PROTECT(dim);
