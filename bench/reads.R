@@ -32,6 +32,15 @@ writeBin(x, path)
 m <- map_doubles(path)
 invisible(m[]) # the file in the page cache and its pages mapped
 
+# The same values without NA and NaN, for the sorts that take none
+# (quantile() without `na.rm`, and the partial sort it makes).
+clean_path <- file.path(work, "clean.bin")
+y <- x
+y[is.na(y)] <- 0.5
+writeBin(y, clean_path)
+m2 <- map_doubles(clean_path)
+invisible(m2[])
+
 from <- min(1e6, doubles / 4)
 stretch <- from:(from + min(1e7, doubles / 2) - 1)
 idx <- sample.int(doubles, min(1e6, doubles))
@@ -62,7 +71,14 @@ reads <- list(
   "`which.max(m)`" = list(function() which.max(m), function() which.max(x)),
   "`which.min(m)`" = list(function() which.min(m), function() which.min(x)),
   "`sum(m)`" = list(function() sum(m), function() sum(x)),
-  "`mean(m)`" = list(function() mean(m), function() mean(x))
+  "`mean(m)`" = list(function() mean(m), function() mean(x)),
+  "`sort(m)`" = list(function() sort(m), function() sort(x)),
+  "`sort(m, decreasing = TRUE)`" = list(
+    function() sort(m, decreasing = TRUE), function() sort(x, decreasing = TRUE)
+  ),
+  "`sort(m2)` (no NA)" = list(function() sort(m2), function() sort(y)),
+  "`quantile(m2)` (no NA)" = list(function() quantile(m2), function() quantile(y)),
+  "`median(m2)` (no NA)" = list(function() median(m2), function() median(y))
 )
 
 # Each call timed after a collection, so that the garbage of the call before
@@ -128,6 +144,7 @@ rows <- lapply(names(reads), function(name) {
 helpers <- build(file.path("bench", "helpers.c"), work)
 dyn.load(helpers)
 close(m)
+close(m2)
 cold <- list(
   function() {
     left <- .Call("bench_evict", path)

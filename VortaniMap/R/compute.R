@@ -49,8 +49,7 @@
 #' from them); the functions of R and of other packages that assign into
 #' what they take to be their own copy, such as `pmin()`, `pmax()`,
 #' `replace()` and `ave()`, get a copy of the values instead and give what
-#' they give on `x[]` (Vortani's help page `vortani_map_replacement` says
-#' more), except that `pmax()` and `pmin()` give `NA` where `x[]` holds
+#' they give on `x[]`, except that `pmax()` and `pmin()` give `NA` where `x[]` holds
 #' `NaN`, as base R's `pmax()` and `pmin()` do for any argument with a class
 #' (they take another path for those). Without Vortani they stop with an
 #' error of class `vortani_not_loaded_error`. `pmax()` and `pmin()` give

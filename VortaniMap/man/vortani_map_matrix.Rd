@@ -81,8 +81,7 @@ written: row \code{(p - 1) \%\% nrow(x) + 1} of column \code{(p - 1) \%/\% nrow(
 \code{colSums()}, \code{colMeans()}, \code{rowSums()} and \code{rowMeans()} read the file in
 place in blocks, with base R's answers bit for bit (sums in long double,
 \code{NA} and \code{NaN} as base R keeps them); the row sums hold one long double
-per row beside the answer. They are functions of VortaniMap (and Vortani)
-that give base R's functions everything but a mapping, as it is: base R's
+per row beside the answer. They are functions of VortaniMap that give base R's functions everything but a mapping, as it is: base R's
 are not generic. \code{as.matrix(x)}, \code{as.array(x)} and \code{x[]} give the values
 as a matrix in memory; \code{t()}, \code{aperm()} and \code{apply()} compute on it, and
 from R 4.4 so do \code{\%*\%}, \code{crossprod()} and \code{tcrossprod()}.
