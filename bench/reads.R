@@ -1,10 +1,12 @@
 # Reads of a warm mapping of 256 MiB (2^25 doubles; BENCH_READ_DOUBLES for
 # another size) beside the same work on its values in memory, timed
 # alternately in this process: `m[]` beside readBin() of the file, subscripts,
-# comparisons, arithmetic, the cumulative functions and the summaries beside
-# base R on the values. Each row gives the median of the rounds' ratios,
-# whether the answers are identical(), and the most R's heap grew while each
-# side ran, as a multiple of its answer. A last row reads the file cold:
+# comparisons, arithmetic, the cumulative functions, the summaries and the
+# sorts (sort(), quantile(), median(); those that take no NA on a second
+# file of the same values without them) beside base R on the values. Each
+# row gives the median of the rounds' ratios, whether the answers are
+# identical(), and the most R's heap grew while each side ran, as a
+# multiple of its answer (in MiB for an answer under 1 KiB). A last row reads the file cold:
 # `m[]` and readBin() each after the file's pages were dropped from the page
 # cache (posix_fadvise(POSIX_FADV_DONTNEED) on it, checked with mincore()).
 # Writes its table into bench/README.md, the section "reads free", or "reads
@@ -109,12 +111,12 @@ time_collected <- function(calls, rounds) {
   times
 }
 
-# The most R's heap grew while `f` ran, as a multiple of its answer; "–" for
-# an answer of less than 1 KiB.
+# The most R's heap grew while `f` ran, as a multiple of its answer; for an
+# answer of less than 1 KiB (a summary, quantile()), in MiB.
 peak_of <- function(f) {
   answer <- as.numeric(utils::object.size(f()))
   if (answer < 1024) {
-    return("–")
+    return(sprintf("%.0f MiB", heap_peak(f()) / 2^20))
   }
   sprintf("%.2f×", heap_peak(f()) / answer)
 }

@@ -43,49 +43,68 @@ inline double double_of(uint64_t k) {
   return v;
 }
 
+// The keys are kept in the vector's own memory, in place of the doubles,
+// read and written as bytes.
+inline uint64_t key_at(const double *x, R_xlen_t i) {
+  uint64_t k;
+  std::memcpy(&k, x + i, sizeof k);
+  return k;
+}
+
+inline void put_key(double *x, R_xlen_t i, uint64_t k) {
+  std::memcpy(x + i, &k, sizeof k);
+}
+
 // Buckets of fewer keys than this are sorted by insertion.
 const R_xlen_t kInsertionKeys = 32;
 
-void insertion_sort(uint64_t *keys, R_xlen_t n) {
+void insertion_sort(double *keys, R_xlen_t n) {
   for (R_xlen_t i = 1; i < n; i++) {
-    uint64_t k = keys[i];
+    uint64_t k = key_at(keys, i);
     R_xlen_t j = i;
-    for (; j > 0 && keys[j - 1] > k; j--) keys[j] = keys[j - 1];
-    keys[j] = k;
+    for (; j > 0 && key_at(keys, j - 1) > k; j--) {
+      put_key(keys, j, key_at(keys, j - 1));
+    }
+    put_key(keys, j, k);
   }
+}
+
+// The byte of the key `k` at `shift`: its bucket.
+inline unsigned bucket_of(uint64_t k, int shift) {
+  return static_cast<unsigned>((k >> shift) & 0xffU);
 }
 
 // Sorts the `n` keys in place by their byte at `shift` and, within each
 // bucket, by the bytes below it (an American flag sort).
-void radix_sort(uint64_t *keys, R_xlen_t n, int shift) {
+void radix_sort(double *keys, R_xlen_t n, int shift) {
   if (n < kInsertionKeys) {
     insertion_sort(keys, n);
     return;
   }
   R_xlen_t count[256] = {0};
-  for (R_xlen_t i = 0; i < n; i++) count[(keys[i] >> shift) & 0xff]++;
+  for (R_xlen_t i = 0; i < n; i++) count[bucket_of(key_at(keys, i), shift)]++;
   R_xlen_t start[256], next[256];
   R_xlen_t at = 0;
-  for (int b = 0; b < 256; b++) {
+  for (unsigned b = 0; b < 256; b++) {
     start[b] = next[b] = at;
     at += count[b];
   }
-  for (int b = 0; b < 256; b++) {
+  for (unsigned b = 0; b < 256; b++) {
     R_xlen_t end = start[b] + count[b];
     while (next[b] < end) {
-      uint64_t k = keys[next[b]];
-      int to = (k >> shift) & 0xff;
+      uint64_t k = key_at(keys, next[b]);
+      unsigned to = bucket_of(k, shift);
       while (to != b) {
-        uint64_t displaced = keys[next[to]];
-        keys[next[to]++] = k;
+        uint64_t displaced = key_at(keys, next[to]);
+        put_key(keys, next[to]++, k);
         k = displaced;
-        to = (k >> shift) & 0xff;
+        to = bucket_of(k, shift);
       }
-      keys[next[b]++] = k;
+      put_key(keys, next[b]++, k);
     }
   }
   if (shift == 0) return;
-  for (int b = 0; b < 256; b++) {
+  for (unsigned b = 0; b < 256; b++) {
     if (count[b] > 1) radix_sort(keys + start[b], count[b], shift - 8);
   }
 }
@@ -128,21 +147,17 @@ SEXP vm_sort(SEXP values, SEXP decreasing) {
   for (R_xlen_t i = 0; i < n; i++) {
     if (x[i] == 0) negative.push_back(std::signbit(x[i]));
   }
-  // The doubles become their keys where they lie (copied as bytes, so that
-  // the memory is read as one type at a time), and back once sorted.
+  // The doubles become their keys where they lie, and back once sorted.
   for (R_xlen_t i = 0; i < n; i++) {
     uint64_t k = key_of(x[i]);
-    if (down) k = ~k;
-    std::memcpy(x + i, &k, sizeof k);
+    put_key(x, i, down ? ~k : k);
   }
-  radix_sort(reinterpret_cast<uint64_t *>(x), n, 56);
+  radix_sort(x, n, 56);
   R_xlen_t first_zero = -1;
   for (R_xlen_t i = 0; i < n; i++) {
-    uint64_t k;
-    std::memcpy(&k, x + i, sizeof k);
-    double v = double_of(down ? ~k : k);
-    std::memcpy(x + i, &v, sizeof v);
-    if (first_zero < 0 && v == 0) first_zero = i;
+    uint64_t k = key_at(x, i);
+    x[i] = double_of(down ? ~k : k);
+    if (first_zero < 0 && x[i] == 0) first_zero = i;
   }
   for (size_t z = 0; z < negative.size(); z++) {
     x[first_zero + z] = negative[z] ? -0.0 : 0.0;
