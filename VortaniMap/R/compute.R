@@ -337,9 +337,10 @@ sorted_in_place <- function(x, decreasing, partial = NULL, na.last = NA, ...) {
     !identical(na.last, NA)) {
     return(NULL)
   }
+  # The values read are handed to .Call() at once, so that no other object
+  # holds them while they are sorted where they lie.
   if (is.null(partial)) {
-    values <- if (anyNA(x)) x[!is.na(x)] else x[]
-    return(.Call(C_vm_sort, values, decreasing))
+    return(.Call(C_vm_sort, if (anyNA(x)) x[!is.na(x)] else x[], decreasing))
   }
   n <- length(x)
   whole <- is.numeric(partial) && !is.object(partial) &&

@@ -2,13 +2,13 @@
 // sorts a copy of it: sort(m) and quantile(m) hold the values read once and
 // nothing of their size beside them.
 //
-// The vector comes fresh from a read of the mapping and is no other
-// object's, so it can be sorted in place. It holds no NA or NaN (the R side
-// reads those out first). Base R sorts such a vector stably (its radix
-// order, which takes -0 and 0 for equal); here an in-place radix sort of the
-// doubles' bits does the work, and the zeros are then written back with
-// their signs in the order the vector held them, so the answer is base R's
-// bit for bit. A partial sort takes the same steps as base R's psort(),
+// The vector comes fresh from a read of the mapping, passed on at once by
+// the R side (compute.R), and is no other object's, so it is sorted in
+// place. It holds no NA or NaN (the R side reads those out first). Base R
+// sorts such a vector stably (its radix order, which takes -0 and 0 for
+// equal); here an in-place radix sort of the doubles' bits does the work,
+// and the zeros are then written back with their signs in the order the
+// vector held them, so the answer is base R's bit for bit. A partial sort takes the same steps as base R's psort(),
 // through R's rPsort(); more than ten partial positions, base R's full
 // sort, R_qsort().
 
@@ -129,16 +129,9 @@ void partial_sort(double *x, R_xlen_t lo, R_xlen_t hi, const double *at,
   }
 }
 
-// The vector to sort where it lies: `values` itself when no other object
-// holds it (a read passed straight to .Call()), else a copy.
-SEXP own(SEXP values) {
-  return MAYBE_SHARED(values) ? Rf_duplicate(values) : values;
-}
-
 }  // namespace
 
 SEXP vm_sort(SEXP values, SEXP decreasing) {
-  values = PROTECT(own(values));
   R_xlen_t n = XLENGTH(values);
   double *x = REAL(values);
   bool down = Rf_asLogical(decreasing) == TRUE;
@@ -162,12 +155,10 @@ SEXP vm_sort(SEXP values, SEXP decreasing) {
   for (size_t z = 0; z < negative.size(); z++) {
     x[first_zero + z] = negative[z] ? -0.0 : 0.0;
   }
-  UNPROTECT(1);
   return values;
 }
 
 SEXP vm_psort(SEXP values, SEXP partial) {
-  values = PROTECT(own(values));
   R_xlen_t n = XLENGTH(values);
   int k = Rf_length(partial);
   if (k > 10) {
@@ -175,6 +166,5 @@ SEXP vm_psort(SEXP values, SEXP partial) {
   } else {
     partial_sort(REAL(values), 0, n - 1, REAL(partial), k);
   }
-  UNPROTECT(1);
   return values;
 }
