@@ -27,6 +27,8 @@ run_child <- function(code, stdout = FALSE, args = character(), pipe = NULL,
   }
   command <- c(
     if (!is.null(memory)) sprintf("ulimit -v %.0f &&", memory),
+    # Without a pipe the shell becomes the child, which a timeout then ends.
+    if (is.null(pipe)) "exec",
     if (!is.null(user)) {
       c(
         "setpriv", paste0("--reuid=", user), "--regid=nogroup",

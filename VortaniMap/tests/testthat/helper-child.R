@@ -24,8 +24,9 @@ run_child <- function(code, stdout = FALSE, args = character()) {
   works <- suppressWarnings(system2(env[1], c(env[-1], "true"),
     stdout = FALSE, stderr = FALSE
   )) == 0
+  # The shell becomes the child, which a timeout then ends.
   command <- c(
-    if (works) env, shQuote(file.path(R.home("bin"), "Rscript")),
+    "exec", if (works) env, shQuote(file.path(R.home("bin"), "Rscript")),
     shQuote(script), shQuote(args), "2>", shQuote(stderr), output
   )
   status <- system2("sh", c("-c", shQuote(paste(command, collapse = " "))),
