@@ -4,6 +4,7 @@
 # VortaniMap's alone, with their help pages there; Vortani declares none of
 # them again.
 
-#' @importFrom VortaniMap map_index map_within map_check map_fail map_refuse
+#' @importFrom VortaniMap map_positions map_is_positions map_usable map_fail
+#' @importFrom VortaniMap map_refuse
 #' @importFrom VortaniMap map_cells map_cells_within map_dimnames
 NULL
