@@ -45,7 +45,7 @@
 #' as a matrix in memory; `t()`, `aperm()`, `apply()` and `x %*% y` (with
 #' the mapping on either side) compute on it, and from R 4.4 so do
 #' `crossprod()` and `tcrossprod()`. Before R 4.4, where `%*%` does not
-#' dispatch on S3 classes, VortaniMap (and Vortani) give a `%*%` that is base
+#' dispatch on S3 classes, VortaniMap gives a `%*%` that is base
 #' R's for everything but a mapping, and so changes nothing for other
 #' values; from R 4.4 base R's `%*%` reaches the mapping itself.
 #'

@@ -87,7 +87,7 @@ are not generic. \code{as.matrix(x)}, \code{as.array(x)} and \code{x[]} give the
 as a matrix in memory; \code{t()}, \code{aperm()}, \code{apply()} and \code{x \%*\% y} (with
 the mapping on either side) compute on it, and from R 4.4 so do
 \code{crossprod()} and \code{tcrossprod()}. Before R 4.4, where \code{\%*\%} does not
-dispatch on S3 classes, VortaniMap (and Vortani) give a \code{\%*\%} that is base
+dispatch on S3 classes, VortaniMap gives a \code{\%*\%} that is base
 R's for everything but a mapping, and so changes nothing for other
 values; from R 4.4 base R's \code{\%*\%} reaches the mapping itself.
 }
