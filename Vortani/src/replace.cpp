@@ -121,7 +121,7 @@ struct Api {
   vm_write_begin_fn write_begin;
   vm_write_count_fn write_enter;
   vm_write_count_fn write_leave;
-  vm_check_positions_fn check_positions;
+  vm_refuse_outside_fn refuse_outside;
   vm_backed_fn backed;
   vm_describe_fn describe;
   vm_describe_number_fn describe_number;
@@ -164,8 +164,8 @@ void load_api() {
   a.write_begin = reinterpret_cast<vm_write_begin_fn>(entry("vm_write_begin"));
   a.write_enter = reinterpret_cast<vm_write_count_fn>(entry("vm_write_enter"));
   a.write_leave = reinterpret_cast<vm_write_count_fn>(entry("vm_write_leave"));
-  a.check_positions =
-      reinterpret_cast<vm_check_positions_fn>(entry("vm_check_positions"));
+  a.refuse_outside =
+      reinterpret_cast<vm_refuse_outside_fn>(entry("vm_refuse_outside"));
   a.backed = reinterpret_cast<vm_backed_fn>(entry("vm_backed"));
   a.describe = reinterpret_cast<vm_describe_fn>(entry("vm_describe"));
   a.describe_number =
@@ -270,8 +270,8 @@ double mapped_bytes(SEXP frame) {
 // buffer of a stream to a file or a pipe (4096 bytes at the least) or, on a
 // terminal, its line buffer (1024 bytes). A chunk that fits the buffer
 // reaches the output in one write.
-const int kChunk = 4096;
-const int kChunkTerminal = 1024;
+const int kChunkBytes = 4096;
+const int kTerminalChunkBytes = 1024;
 
 // Elements in one such chunk at most: about as many as a chunk of the
 // shortest lines (42 bytes) holds.
@@ -281,7 +281,7 @@ const int kChunkElements = 96;
 // disk can leave between the file and its trace) and their lines under
 // 1 MiB, so that the write's system calls cost next to nothing beside its
 // bytes.
-const int kFileChunk = 1 << 20;
+const int kFileChunkBytes = 1 << 20;
 const int kFileChunkElements = 4096;
 
 // The largest chunk's old values, offsets and text; a call uses them while
@@ -289,7 +289,7 @@ const int kFileChunkElements = 4096;
 struct Staging {
   int64_t offset[kFileChunkElements];
   double old[kFileChunkElements];
-  char text[kFileChunk + kLineMax];
+  char text[kFileChunkBytes + kLineMax];
 };
 Staging staging;
 
@@ -343,16 +343,16 @@ bool sinking() {
 // what is not a regular file, where a write of up to PIPE_BUF bytes into a
 // pipe is whole. A call of one small chunk looks no further.
 Output output_of_call(int n) {
-  Output out = {kChunk, kChunkElements, false};
+  Output out = {kChunkBytes, kChunkElements, false};
 #if defined(VORTANI_POSIX)
-  if (isatty(STDOUT_FILENO)) out.bytes = kChunkTerminal;
+  if (isatty(STDOUT_FILENO)) out.bytes = kTerminalChunkBytes;
   struct stat st;
   // Inside a write (R code that runs in its print) the call is refused
   // further on; the lock that the print holds stays as it is.
   if (!writing && n > kChunkElements && fstat(STDOUT_FILENO, &st) == 0 &&
       S_ISREG(st.st_mode) && !sinking() && lock_stdout(F_WRLCK)) {
     lock_stdout(F_UNLCK);
-    out.bytes = kFileChunk;
+    out.bytes = kFileChunkBytes;
     out.elements = kFileChunkElements;
     out.locked = true;
   }
@@ -827,7 +827,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
          "A write into a mapping is in progress: R code that runs inside it "
          "(a handler, `recover()`) cannot start another.");
   }
-  api.check_positions(positions, n, bytes, "positions");
+  api.refuse_outside(positions, n, bytes, "positions");
   int protected_here = 2;
   const double *p = REAL(positions);  // checked: expanding it is the write's
   const double *v = REAL_OR_NULL(values);
