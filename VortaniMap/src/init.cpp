@@ -43,6 +43,8 @@ static const R_CallMethodDef callMethods[] = {
   { "vm_positions",       (DL_FUNC) &vm_positions,       6 }, /* of m[i, j] <- v  */
   { "vm_cells_within",    (DL_FUNC) &vm_cells_within,    5 }, /* plain ones       */
   { "vm_margins",         (DL_FUNC) &vm_margins,         4 }, /* colSums(), ...   */
+  { "vm_sort",            (DL_FUNC) &vm_sort,            2 }, /* sort(m) and      */
+  { "vm_psort",           (DL_FUNC) &vm_psort,           2 }, /* quantile(m)      */
   { NULL,                 NULL,                          0 }
 };
 // clang-format on
