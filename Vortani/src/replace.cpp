@@ -72,6 +72,7 @@
 #include <R_ext/Visibility.h>
 #include <Rversion.h>
 
+#include <vortanimap/guard.h>
 #include <vortanimap/hint.h>
 #include <vortanimap/interface.h>
 
@@ -127,9 +128,8 @@ struct Api {
   vm_describe_number_fn describe_number;
   vm_describe_type_fn describe_type;
   vm_stop_fn stop;
-  vm_fault_arm_fn fault_arm;
-  vm_fault_watch_fn fault_watch;
-  vm_fault_disarm_fn fault_disarm;
+  vm_bus_error_fn bus_error;
+  vm_guard guard;
 };
 Api api = {};
 
@@ -173,9 +173,10 @@ void load_api() {
   a.describe_type =
       reinterpret_cast<vm_describe_type_fn>(entry("vm_describe_type"));
   a.stop = reinterpret_cast<vm_stop_fn>(entry("vm_stop"));
-  a.fault_arm = reinterpret_cast<vm_fault_arm_fn>(entry("vm_fault_arm"));
-  a.fault_watch = reinterpret_cast<vm_fault_watch_fn>(entry("vm_fault_watch"));
-  a.fault_disarm =
+  a.bus_error = reinterpret_cast<vm_bus_error_fn>(entry("vm_bus_error"));
+  a.guard.arm = reinterpret_cast<vm_fault_arm_fn>(entry("vm_fault_arm"));
+  a.guard.watch = reinterpret_cast<vm_fault_watch_fn>(entry("vm_fault_watch"));
+  a.guard.disarm =
       reinterpret_cast<vm_fault_disarm_fn>(entry("vm_fault_disarm"));
   api = a;  // complete, or not at all when a lookup failed
 }
@@ -457,16 +458,14 @@ inline void put_back(Write *w) {
 void put_back_cut(Write *w) {
   w->cut = 1;
   w->cut_at = -1;
-  vm_fault_jump jump;
-  for (volatile int j = w->count - 1; j >= 0; j--) {
-    if (VM_FAULT_SETJMP(jump) == 0) {
-      api.fault_watch(&jump);
-      memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
-    } else if (w->cut_at < 0) {
+  for (int j = w->count - 1; j >= 0; j--) {
+    char *const at = w->base + w->offset[j];
+    const double *const old = &w->old[j];
+    if (!vm_watched(api.guard, [&] { memcpy(at, old, sizeof *old); }) &&
+        w->cut_at < 0) {
       w->cut_at = w->offset[j];
     }
   }
-  api.fault_watch(NULL);
   // The file was cut and extended again in between: no element faults now.
   if (w->cut_at < 0) w->cut_at = w->offset[w->count - 1];
 }
@@ -474,14 +473,7 @@ void put_back_cut(Write *w) {
 // The put-back after a bus error ended the staging, under a guard of its
 // own.
 void put_back_guarded(Write *w) {
-  vm_fault_jump jump;
-  if (VM_FAULT_SETJMP(jump) == 0) {
-    api.fault_watch(&jump);
-    put_back(w);
-    api.fault_watch(NULL);
-  } else {
-    put_back_cut(w);
-  }
+  if (!vm_watched(api.guard, [&] { put_back(w); })) put_back_cut(w);
 }
 
 // Stages the chunk from element `done` on, in stretches that the hints
@@ -519,22 +511,20 @@ void stage_chunk(Write *w) {
       VORTANI_PREFETCH(w->base + w->offset[j]);
     }
     vm_hint_before(&w->hint, from, to);
-    volatile bool full = false;
-    vm_fault_jump jump;
-    if (VM_FAULT_SETJMP(jump) == 0) {
-      api.fault_watch(&jump);
+    bool full = false;
+    const bool staged = vm_watched(api.guard, [&] {
       full = stage_elements(w, from, to, &counter);
       if (full || w->count == most) {
         w->putting_back = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         put_back(w);
       }
-    } else if (w->putting_back) {
+    });
+    if (!staged && w->putting_back) {
       put_back_cut(w);
-    } else {
+    } else if (!staged) {
       w->faulted = 1;
     }
-    api.fault_watch(NULL);
     vm_hint_after(&w->hint);
     if (w->faulted) put_back_guarded(w);
     if (full || w->faulted || w->cut) return;
@@ -547,16 +537,12 @@ void stage_chunk(Write *w) {
 // chunk's count. Storing again what was stored already leaves the same
 // values, in the same order.
 void store_chunk_cut(Write *w) {
-  volatile int stored = 0;
+  int stored = 0;
   for (; stored < w->count; stored++) {
-    vm_fault_jump jump;
-    if (VM_FAULT_SETJMP(jump) != 0) break;
-    api.fault_watch(&jump);
-    memcpy(w->base + w->offset[stored], &w->v[w->done + stored],
-           sizeof(double));
-    api.fault_watch(NULL);
+    char *const at = w->base + w->offset[stored];
+    const double *const v = &w->v[w->done + stored];
+    if (!vm_watched(api.guard, [&] { memcpy(at, v, sizeof *v); })) break;
   }
-  api.fault_watch(NULL);
   w->count = stored;
   w->faulted = 2;
 }
@@ -567,18 +553,15 @@ void store_chunk_cut(Write *w) {
 // plain stores (calls took 2-3% less time than with a count and two fences
 // per element).
 void store_chunk(Write *w) {
-  vm_fault_jump jump;
-  if (VM_FAULT_SETJMP(jump) == 0) {
-    api.fault_watch(&jump);
-    char *const base = w->base;
-    const int64_t *const offset = w->offset;
-    const double *const v = w->v + w->done;
-    const int count = w->count;
-    for (int j = 0; j < count; j++) {
-      memcpy(base + offset[j], &v[j], sizeof(double));
-    }
-    api.fault_watch(NULL);
-  } else {
+  char *const base = w->base;
+  const int64_t *const offset = w->offset;
+  const double *const v = w->v + w->done;
+  const int count = w->count;
+  if (!vm_watched(api.guard, [&] {
+        for (int j = 0; j < count; j++) {
+          memcpy(base + offset[j], &v[j], sizeof(double));
+        }
+      })) {
     store_chunk_cut(w);
   }
 }
@@ -603,7 +586,7 @@ void release_stdout(Write *w) {
 void end_write(Write *w) {
   release_stdout(w);
   vm_hint_stop(&w->hint);
-  api.fault_disarm();
+  api.guard.disarm();
   api.write_leave(w->state);
   writing = false;
 }
@@ -669,19 +652,11 @@ SEXP write_chunks(void *data) {
 }
 
 // Whether the byte at `at` of the mapping, within the armed guard, can be
-// read: its file backs it. (A function that calls sigsetjmp() is not
-// inlined.)
+// read: its file backs it.
 bool readable(const char *at) {
-  volatile bool ok = true;
-  vm_fault_jump jump;
-  if (VM_FAULT_SETJMP(jump) == 0) {
-    api.fault_watch(&jump);
+  return vm_watched(api.guard, [&] {
     (void)*reinterpret_cast<const volatile char *>(at);
-  } else {
-    ok = false;
-  }
-  api.fault_watch(NULL);
-  return ok;
+  });
 }
 
 // The first of the elements from..n - 1 whose position `p` lies past `held`
@@ -705,20 +680,14 @@ void written_before(int k, char *buf, size_t size) {
   }
 }
 
-// Ends the call with the error of a bus error: a condition of class
-// `vortani_bus_error` that gives, besides its message, the position and
-// element (1-based) not written, the number of elements written and traced
-// before it (`written`) and whether the file was seen cut under the mapping,
-// before the write or during it (`cut`): FALSE only for a full disk.
-void bus_error(const char *msg, double position, int written, bool cut) {
-  const char *names[] = {"position", "element", "written", "cut", ""};
-  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
-  SET_VECTOR_ELT(fields, 1, Rf_ScalarInteger(written + 1));
-  SET_VECTOR_ELT(fields, 2, Rf_ScalarInteger(written));
-  SET_VECTOR_ELT(fields, 3, Rf_ScalarLogical(cut));
-  api.stop("vortani_bus_error", msg, fields);
-  UNPROTECT(1);  // not reached: vm_stop() does not return
+// Ends the call with VortaniMap's bus error: the position and element
+// (1-based) not written, the number of elements written and traced before it
+// and whether the file was seen cut under the mapping, before the write or
+// during it: FALSE only for a full disk.
+[[noreturn]] void bus_error(const char *msg, double position, int written,
+                            bool cut) {
+  api.bus_error(msg, position, written + 1.0, written, cut ? TRUE : FALSE);
+  Rf_error("%s", msg);  // not reached: vm_bus_error() does not return
 }
 
 // Ends the call with the error of a trace that could not be written (errno
@@ -870,7 +839,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   const size_t size = static_cast<size_t>(bytes);
   writing = true;
   api.write_enter(state);
-  api.fault_arm(base, size);
+  api.guard.arm(base, size);
 
   // A file cut since it was mapped bounds the write at the first element
   // that lies past its end. A cut that took the page of the mapping's last

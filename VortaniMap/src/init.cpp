@@ -63,6 +63,7 @@ static const struct {
   { "vm_describe_number", (DL_FUNC) &vm_describe_number },
   { "vm_describe_type",   (DL_FUNC) &vm_describe_type   },
   { "vm_stop",            (DL_FUNC) &vm_stop            },
+  { "vm_bus_error",       (DL_FUNC) &vm_bus_error       },
   { "vm_fault_arm",       (DL_FUNC) &vm_fault_arm       },
   { "vm_fault_watch",     (DL_FUNC) &vm_fault_watch     },
   { "vm_fault_disarm",    (DL_FUNC) &vm_fault_disarm    },

@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "vortanimap/guard.h"
 #include "vortanimap/interface.h"
 
 extern "C" {
@@ -61,6 +62,12 @@ void vm_stop(const char *kind, const char *message, SEXP fields)
     __attribute__((noreturn))
 #endif
     ;
+void vm_bus_error(const char *message, double position, double element,
+                  double written, int cut)
+#if defined(__GNUC__)
+    __attribute__((noreturn))
+#endif
+    ;
 void vm_fault_arm(const void *base, size_t size);
 void vm_fault_watch(vm_fault_jump *jump);
 void vm_fault_disarm(void);
@@ -105,6 +112,9 @@ inline const int *vm_integer_region(SEXP x, R_xlen_t from, R_xlen_t n,
   INTEGER_GET_REGION(x, from, n, buf);
   return buf;
 }
+
+// The guard as VortaniMap's own code runs work under it (vortanimap/guard.h).
+extern const vm_guard vm_own_guard;
 
 // The address of the last bus error that the guard turned into a jump.
 uintptr_t vm_fault_where(void);
