@@ -57,6 +57,7 @@ static const struct {
   { "vm_write_begin",     (DL_FUNC) &vm_write_begin     },
   { "vm_write_enter",     (DL_FUNC) &vm_write_enter     },
   { "vm_write_leave",     (DL_FUNC) &vm_write_leave     },
+  { "vm_writing",         (DL_FUNC) &vm_writing         },
   { "vm_check_positions", (DL_FUNC) &vm_check_positions },
   { "vm_backed",          (DL_FUNC) &vm_backed          },
   { "vm_describe",        (DL_FUNC) &vm_describe        },

@@ -433,6 +433,10 @@ bool release(SEXP data) {
 // library stays loaded (see vm_in_use()).
 int pending = 0;
 
+// The process's one record of writes under way (vm_write_enter() to
+// vm_write_leave()), into any pointer, a mapping's or not.
+int writes = 0;
+
 void finalize(SEXP data) {
   release(data);
   pending--;
@@ -562,7 +566,7 @@ SEXP vm_status(SEXP data) {
 // Whether code of this library may still run: a mapping whose finalizer has
 // not run, or a call under way (which holds its mapping). Unloading the
 // library then would leave R to call code that is gone.
-SEXP vm_in_use(void) { return Rf_ScalarLogical(pending > 0); }
+SEXP vm_in_use(void) { return Rf_ScalarLogical(pending > 0 || writes > 0); }
 
 int vm_interface(void) { return VORTANIMAP_INTERFACE; }
 
@@ -594,6 +598,14 @@ void *vm_write_begin(SEXP data, double given, double *bytes) {
   return state;
 }
 
-void vm_write_enter(void *state) { vm_state_enter(static_cast<int *>(state)); }
+void vm_write_enter(void *state) {
+  writes++;
+  vm_state_enter(static_cast<int *>(state));
+}
 
-void vm_write_leave(void *state) { vm_state_leave(static_cast<int *>(state)); }
+void vm_write_leave(void *state) {
+  if (writes > 0) writes--;
+  vm_state_leave(static_cast<int *>(state));
+}
+
+int vm_writing(void) { return writes > 0; }

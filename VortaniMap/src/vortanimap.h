@@ -51,6 +51,7 @@ int vm_interface(void);
 void *vm_write_begin(SEXP data, double given, double *bytes);
 void vm_write_enter(void *state);
 void vm_write_leave(void *state);
+int vm_writing(void);
 void vm_check_positions(SEXP positions, int n, double bytes,
                         const char *name);
 R_xlen_t vm_backed(SEXP data);

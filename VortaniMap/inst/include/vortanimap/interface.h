@@ -53,11 +53,18 @@ typedef int (*vm_interface_fn)(void);
 // mapping's state, NULL for a pointer that map_doubles() did not make.
 typedef void *(*vm_write_begin_fn)(SEXP data, double given, double *bytes);
 
-// "vm_write_enter", "vm_write_leave": count a write into the mapping of
-// `state` (from vm_write_begin, NULL does nothing) in before its first
-// element and out after its last, however it ends; closing the mapping is
-// refused in between.
+// "vm_write_enter", "vm_write_leave": count a write in before its first
+// element and out after its last, however it ends, in the process's one
+// record of writes under way and, for the mapping of `state` (from
+// vm_write_begin; NULL for a pointer that map_doubles() did not make), in its
+// own count: closing the mapping is refused in between.
 typedef void (*vm_write_count_fn)(void *state);
+
+// "vm_writing": whether a write is under way in this process (counted in and
+// not yet out), into any pointer: R code that runs inside a write (a
+// handler, recover()) must not start another, nor unload the library that
+// runs it.
+typedef int (*vm_writing_fn)(void);
 
 // "vm_check_positions": refuses the call unless each of the first `n`
 // positions of the double vector `positions`, truncated toward zero, lies in
