@@ -100,10 +100,24 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
   return full;
 }
 
+// Stores the `count` values from `v` at the byte offsets `offset` of `base`,
+// in order. The loop is a function's, its arguments its own: a work of the
+// guard that reads what it captured by reference reads it again after each
+// store through memcpy() (which may alias anything).
+inline void store_values(char *base, const int64_t *offset, const double *v,
+                         int count) {
+  for (int j = 0; j < count; j++) {
+    memcpy(base + offset[j], &v[j], sizeof(double));
+  }
+}
+
 // Puts the staged elements' old values back, last first.
 inline void put_back(Write *w) {
+  char *const base = w->base;
+  const int64_t *const offset = w->offset;
+  const double *const old = w->old;
   for (int j = w->count - 1; j >= 0; j--) {
-    memcpy(w->base + w->offset[j], &w->old[j], sizeof w->old[j]);
+    memcpy(base + offset[j], &old[j], sizeof(double));
   }
 }
 
@@ -210,14 +224,8 @@ void store_chunk_cut(Write *w) {
 // plain stores (calls took 2-3% less time than with a count and two fences
 // per element).
 void store_chunk(Write *w) {
-  char *const base = w->base;
-  const int64_t *const offset = w->offset;
-  const double *const v = w->v + w->done;
-  const int count = w->count;
   if (!vm_watched(api.guard, [&] {
-        for (int j = 0; j < count; j++) {
-          memcpy(base + offset[j], &v[j], sizeof(double));
-        }
+        store_values(w->base, w->offset, w->v + w->done, w->count);
       })) {
     store_chunk_cut(w);
   }
