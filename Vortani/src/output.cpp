@@ -45,6 +45,14 @@ bool sinking() {
   return sink;
 }
 
+// Whether the character device of `st` is the null device, whose number is
+// looked up once.
+bool null_device(const struct stat &st) {
+  static struct stat null;
+  static const bool known = stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode);
+  return known && st.st_rdev == null.st_rdev;
+}
+
 }  // namespace
 #endif
 
@@ -63,11 +71,19 @@ bool sinking() {
 Output output_of_call(int n, bool inside) {
   Output out = {kChunk, kChunkElements, false};
 #if defined(VORTANI_POSIX)
-  if (isatty(STDOUT_FILENO)) out.bytes = kChunkTerminal;
+  // Where the chunks may be large, one look at what stdout is: a terminal is
+  // a character device other than the null device, and only such a device is
+  // asked whether it is one (a system call fewer for a file, a pipe and
+  // /dev/null).
   struct stat st;
+  const bool seen = n > kChunkElements && fstat(STDOUT_FILENO, &st) == 0;
+  if (seen ? S_ISCHR(st.st_mode) && !null_device(st) && isatty(STDOUT_FILENO)
+           : isatty(STDOUT_FILENO)) {
+    out.bytes = kChunkTerminal;
+  }
   // Inside a write the lock that its print holds stays as it is.
-  if (!inside && n > kChunkElements && fstat(STDOUT_FILENO, &st) == 0 &&
-      S_ISREG(st.st_mode) && !sinking() && lock_stdout(F_WRLCK)) {
+  if (!inside && seen && S_ISREG(st.st_mode) && !sinking() &&
+      lock_stdout(F_WRLCK)) {
     lock_stdout(F_UNLCK);
     out.bytes = kFileChunk;
     out.elements = kFileChunkElements;
