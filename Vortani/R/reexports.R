@@ -22,6 +22,9 @@
 #'   \item{VortaniMap}{[rownames<-()][VortaniMap::vortani_map_matrix],
 #'     [colnames<-()][VortaniMap::vortani_map_matrix]: base R's functions,
 #'     which name the rows or columns of a mapping with dimensions itself.}
+#'   \item{VortaniMap}{[%*%][VortaniMap::vortani_map_matrix]: base R's
+#'     matrix product, which takes a mapping on either side (passed on before
+#'     R 4.4, where base R's does not dispatch on S3 classes).}
 #'   \item{VortaniMap}{[which.min()][VortaniMap::vortani_map_summaries],
 #'     [which.max()][VortaniMap::vortani_map_summaries]: base R's functions,
 #'     which read a mapping in place (they mask base R's).}
@@ -42,16 +45,24 @@
 #' @keywords internal
 #' @name reexports
 #' @aliases map_doubles which.min which.max all.equal colSums colMeans rowSums rowMeans
-#'   rownames<- colnames<-
+#'   rownames<- colnames<- %*%
 #' @importFrom VortaniMap map_doubles which.min which.max all.equal
 #' @export map_doubles which.min which.max all.equal
 NULL
 
-#' @importFrom VortaniMap map_index map_within map_check map_fail map_describe
+#' @importFrom VortaniMap map_positions map_is_positions map_usable map_fail
+#' @importFrom VortaniMap map_describe
 #' @importFrom VortaniMap map_cells map_cells_within map_dimnames
 NULL
 
 #' @importFrom VortaniMap colSums colMeans rowSums rowMeans
 #' @importFrom VortaniMap rownames<- colnames<-
 #' @export colSums colMeans rowSums rowMeans rownames<- colnames<-
+NULL
+
+# %*% of a mapping before R 4.4, where VortaniMap exports it.
+#' @rawNamespace if (getRversion() < "4.4.0") {
+#'   importFrom(VortaniMap, "%*%")
+#'   export("%*%")
+#' }
 NULL

@@ -17,9 +17,9 @@
 #'
 #' In `x[i] <- value` and `x[[i]] <- value`, `i` is an index as for a double
 #' vector: positions are selected by base R's rules (see
-#' [VortaniMap::map_index()]) and `value`, numeric or logical, is recycled as
-#' base R recycles it, with its warning when its length does not divide the
-#' selection. Elements are written, and traced, in the order of the
+#' [VortaniMap::map_positions()]) and `value`, numeric or logical, is
+#' recycled as base R recycles it, with its warning when its length does not
+#' divide the selection. Elements are written, and traced, in the order of the
 #' selection; an `NA` position is skipped. The trace shows each position as
 #' given when `i` is positive numbers, and as resolved otherwise.
 #'
@@ -112,7 +112,7 @@
 #' handler, an `options(error = )` function, [recover()]): "A write into a
 #' mapping is in progress". A mapping that has been closed, that was
 #' restored from another session or that is read-only is refused with the
-#' message of [VortaniMap::map_check()]. A mapping keeps its size: where base
+#' message of [VortaniMap::map_usable()]. A mapping keeps its size: where base
 #' R would grow a vector (a position past the end), `x[i] <- value` is an
 #' error naming `i`.
 #'
@@ -148,7 +148,7 @@ replace_real <- function(x, positions, values) {
       sprintf("`x` must be an environment, not %s.", map_describe(x))
     )
   }
-  if (inherits(x, "vortani_map")) map_check(x, write = TRUE)
+  if (inherits(x, "vortani_map")) map_usable(x, write = TRUE)
   positions <- as_doubles(positions, "positions")
   values <- as_doubles(values, "values")
   # Refused here, before a single value is recycled over them.
@@ -221,16 +221,19 @@ assign_subset <- function(x, i, j, ..., value, frame) {
     scratch$positions <- positions
     return(x)
   }
-  if (!missing(i) && map_within(x, i, write = TRUE)) {
+  if (!missing(i) && map_is_positions(x, i, write = TRUE)) {
     # Plain positions within a writable mapping (most writes), none of them
     # NA: found in the one pass of that check.
     positions <- i
     skipped <- FALSE
   } else {
+    # Any other index, in the one pass of map_positions() (the check above
+    # stops at the first element that is not a plain position: the first of
+    # a negative, logical or integer index).
     positions <- if (missing(i)) {
-      map_index(x, write = TRUE)
+      map_positions(x, write = TRUE)
     } else {
-      map_index(x, i, write = TRUE)
+      map_positions(x, i, write = TRUE)
     }
     skipped <- anyNA(positions)
   }
@@ -253,9 +256,9 @@ assign_subset <- function(x, i, j, ..., value, frame) {
     positions <- positions[kept]
     values <- values[kept]
   }
-  # map_within() or map_index() has checked the mapping and resolved `i` to
-  # positions that the write reaches: doubles of one length, for the routine
-  # as they are. A bus error names the position and the element of the
+  # map_is_positions() or map_positions() has checked the mapping and
+  # resolved `i` to positions that the write reaches: doubles of one length,
+  # for the routine as they are. A bus error names the position and the element of the
   # write, which fits `i` as well as `positions`.
   .Call(mmapReplaceReal, positions, values, x)
   x
@@ -322,7 +325,7 @@ assign_element <- function(x, i, ..., value, frame) {
   positions <- if (...length() > 0) {
     map_cells(x, i, ..., exact = TRUE, write = TRUE)
   } else {
-    map_index(x, i, exact = TRUE, write = TRUE)
+    map_positions(x, i, exact = TRUE, write = TRUE)
   }
   value <- as_doubles(value, "value")
   if (length(value) != 1) {

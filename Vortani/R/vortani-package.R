@@ -25,8 +25,8 @@
 #' * [VortaniMap::vortani_map_values]: base R's functions on a mapping, and
 #'   [VortaniMap::vortani_map_summaries]: the sums, extremes and means that
 #'   read the file in place.
-#' * [VortaniMap::map_index()]: the positions that an index selects, and
-#'   [VortaniMap::map_check()]: whether a mapping can be used.
+#' * [VortaniMap::map_positions()]: the positions that an index selects, and
+#'   [VortaniMap::map_usable()]: whether a mapping can be used.
 #'
 #' @section Errors:
 #' Every error of Vortani and VortaniMap is a condition, made by base R's

@@ -35,8 +35,8 @@ to the file and close it.
 \item \link[VortaniMap:vortani_map_values]{VortaniMap::vortani_map_values}: base R's functions on a mapping, and
 \link[VortaniMap:vortani_map_summaries]{VortaniMap::vortani_map_summaries}: the sums, extremes and means that
 read the file in place.
-\item \code{\link[VortaniMap:map_index]{VortaniMap::map_index()}}: the positions that an index selects, and
-\code{\link[VortaniMap:map_check]{VortaniMap::map_check()}}: whether a mapping can be used.
+\item \code{\link[VortaniMap:map_positions]{VortaniMap::map_positions()}}: the positions that an index selects, and
+\code{\link[VortaniMap:map_usable]{VortaniMap::map_usable()}}: whether a mapping can be used.
 }
 }
 

@@ -13,6 +13,7 @@
 \alias{rowMeans}
 \alias{rownames<-}
 \alias{colnames<-}
+\alias{\%*\%}
 \title{Objects exported from other packages}
 \description{
 These objects are imported from other packages. Follow the links below to
@@ -30,6 +31,9 @@ which read a mapping with dimensions in place.}
 \item{VortaniMap}{\link[VortaniMap:vortani_map_matrix]{rownames<-()},
 \link[VortaniMap:vortani_map_matrix]{colnames<-()}: base R's functions,
 which name the rows or columns of a mapping with dimensions itself.}
+\item{VortaniMap}{\link[VortaniMap:vortani_map_matrix]{\%*\%}: base R's
+matrix product, which takes a mapping on either side (passed on before
+R 4.4, where base R's does not dispatch on S3 classes).}
 \item{VortaniMap}{\link[VortaniMap:vortani_map_summaries]{which.min()},
 \link[VortaniMap:vortani_map_summaries]{which.max()}: base R's functions,
 which read a mapping in place (they mask base R's).}

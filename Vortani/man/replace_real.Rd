@@ -39,9 +39,9 @@ R's own functions that assign into their argument, such as \code{replace()} or
 
 In \code{x[i] <- value} and \code{x[[i]] <- value}, \code{i} is an index as for a double
 vector: positions are selected by base R's rules (see
-\code{\link[VortaniMap:map_index]{VortaniMap::map_index()}}) and \code{value}, numeric or logical, is recycled as
-base R recycles it, with its warning when its length does not divide the
-selection. Elements are written, and traced, in the order of the
+\code{\link[VortaniMap:map_positions]{VortaniMap::map_positions()}}) and \code{value}, numeric or logical, is
+recycled as base R recycles it, with its warning when its length does not
+divide the selection. Elements are written, and traced, in the order of the
 selection; an \code{NA} position is skipped. The trace shows each position as
 given when \code{i} is positive numbers, and as resolved otherwise.
 
@@ -134,7 +134,7 @@ a write started by R code that runs inside another write (a calling
 handler, an \code{options(error = )} function, \code{\link[=recover]{recover()}}): "A write into a
 mapping is in progress". A mapping that has been closed, that was
 restored from another session or that is read-only is refused with the
-message of \code{\link[VortaniMap:map_check]{VortaniMap::map_check()}}. A mapping keeps its size: where base
+message of \code{\link[VortaniMap:map_usable]{VortaniMap::map_usable()}}. A mapping keeps its size: where base
 R would grow a vector (a position past the end), \code{x[i] <- value} is an
 error naming \code{i}.
 }

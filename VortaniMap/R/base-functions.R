@@ -2,7 +2,7 @@
 # argument that may be a mapping, are made to answer for a mapping:
 # which.min() and which.max() (summaries.R), all.equal() with a mapping as
 # `current` (compute.R), and colSums(), colMeans(), rowSums(), rowMeans(),
-# rownames<-() and colnames<-() (matrix.R).
+# rownames<-(), colnames<-() and, before R 4.4, %*% (matrix.R).
 #
 # Each is a plain function of this package, made by for_mappings(), with the
 # arguments of base R's function of the same name: when an argument that it

@@ -109,7 +109,7 @@ NULL
 Ops.vortani_map <- function(e1, e2) {
   operator <- get(.Generic, envir = baseenv(), mode = "function")
   if (missing(e2)) {
-    map_check(e1)
+    map_usable(e1)
     # !x is x == 0, NA for NA and NaN; -x and +x compute into the values
     # they are given.
     if (.Generic == "!") {
@@ -156,7 +156,7 @@ Ops.vortani_map <- function(e1, e2) {
 #' @rdname vortani_map_values
 #' @export
 Math.vortani_map <- function(x, ...) {
-  map_check(x)
+  map_usable(x)
   fun <- get(.Generic, envir = baseenv(), mode = "function")
   args <- list(...)
   # The cumulative functions read the file into their answer; base R's
@@ -215,7 +215,7 @@ compared_in_place <- function(e1, e2, generic) {
   if (inherits(e2, "vortani_map") || !by_block(e2, 1) || length(e2) != 1) {
     return(NULL)
   }
-  map_check(e1)
+  map_usable(e1)
   .Call(C_vm_compare, .subset2(e1, "data"), comparisons[[generic]],
     as.double(e2))
 }
@@ -231,7 +231,7 @@ block_size <- 2^16
 # attributes) of length 1 or `n`, which base R takes without recycling.
 by_block <- function(y, n) {
   if (inherits(y, "vortani_map")) {
-    map_check(y)
+    map_usable(y)
     return(length(y) == n)
   }
   (is.double(y) || is.integer(y) || is.logical(y)) && is.null(attributes(y)) &&
@@ -297,7 +297,7 @@ is.infinite.vortani_map <- function(x) classified(x, 4L)
 # is.na(), is.nan(), is.finite() or is.infinite() of `x` by their `kind` in
 # vm_classify(), read from the file into the logical answer.
 classified <- function(x, kind) {
-  map_check(x)
+  map_usable(x)
   shaped(.Call(C_vm_classify, .subset2(x, "data"), kind), x)
 }
 

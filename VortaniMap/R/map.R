@@ -250,7 +250,7 @@ NULL
 #' @rdname vortani_map
 #' @export
 length.vortani_map <- function(x) {
-  if (!is.environment(x)) map_check(x)
+  if (!is.environment(x)) map_usable(x)
   .subset2(x, "bytes") / 8
 }
 
@@ -263,9 +263,10 @@ length.vortani_map <- function(x) {
     # Numbers within an open matrix without dimnames (most reads), or
     # missing, read in one call, which checks them; NULL otherwise.
     shape <- .subset2(x, "shape")
-    if (is.environment(shape) && is.null(shape$dimnames) &&
+    tried <- is.environment(shape) && is.null(shape$dimnames) &&
       (missing(i) || (is.double(i) || is.integer(i)) && is.null(attributes(i))) &&
-      (missing(j) || (is.double(j) || is.integer(j)) && is.null(attributes(j)))) {
+      (missing(j) || (is.double(j) || is.integer(j)) && is.null(attributes(j)))
+    if (tried) {
       values <- .Call(
         C_vm_read_matrix, .subset2(x, "data"), shape$dim, if (!missing(i)) i,
         if (!missing(j)) j, drop
@@ -274,18 +275,21 @@ length.vortani_map <- function(x) {
         return(values)
       }
     }
+    # Numbers that the read above refused (NA, or outside an extent) are not
+    # looked at again as numbers within the matrix.
     return(read_matrix(
-      x, if (missing(i)) every else i, if (missing(j)) every else j, drop
+      x, if (missing(i)) every else i, if (missing(j)) every else j, drop,
+      tried
     ))
   }
   if (count > 2) {
     return(read_cells(x, subscripts(i, j, ...), drop))
   }
-  map_check(x)
+  map_usable(x)
   data <- .subset2(x, "data")
   # Every value, and plain numbers within the mapping (most indices), are read
   # natively as they are, a compact sequence such as `a:b` without expanding
-  # it; what that leaves (NULL) goes through map_index().
+  # it; what that leaves (NULL) goes through index_positions().
   if (missing(i)) {
     values <- .Call(C_vm_read_index, data, NULL)
     shape <- shape_of(x)
@@ -309,7 +313,7 @@ length.vortani_map <- function(x) {
       return(values)
     }
   }
-  .Call(C_vm_read, data, map_index(x, i))
+  .Call(C_vm_read, data, index_positions(x, i))
 }
 
 #' @rdname vortani_map
@@ -321,14 +325,14 @@ length.vortani_map <- function(x) {
     }
     return(.Call(C_vm_read, .subset2(x, "data"), map_cells(x, i, ..., exact = TRUE)))
   }
-  map_check(x)
-  .Call(C_vm_read, .subset2(x, "data"), map_index(x, i, exact = TRUE))
+  map_usable(x)
+  .Call(C_vm_read, .subset2(x, "data"), index_positions(x, i, exact = TRUE))
 }
 
 #' @rdname vortani_map
 #' @export
 as.double.vortani_map <- function(x, ...) {
-  map_check(x)
+  map_usable(x)
   .Call(C_vm_read_index, .subset2(x, "data"), NULL)
 }
 
@@ -341,7 +345,7 @@ as.vector.vortani_map <- function(x, mode = "any") {
 #' @rdname vortani_map
 #' @export
 flush.vortani_map <- function(con) {
-  map_check(con)
+  map_usable(con)
   .Call(C_vm_flush, con$data)
   invisible(con)
 }
@@ -402,12 +406,14 @@ format_size <- function(bytes) {
   paste(format(size, scientific = FALSE), units[[k + 1]])
 }
 
-#' Check that a mapping can be used
+#' Stop unless a mapping can be used
 #'
-#' Stops with an error that says what happened, and what to do, when `x` is a
-#' mapping that has been closed, one restored from another session (by
-#' `readRDS()` or `load()`), which is not mapped in this one, or, with
-#' `write = TRUE`, a read-only one. Packages that write into mappings call it
+#' `map_usable(x)` answers whether `x` is a mapping that can be used (with
+#' `write = TRUE`, written into) by returning it; otherwise it stops with an
+#' error that says what happened, and what to do: `x` is a mapping that has
+#' been closed, one restored from another session (by `readRDS()` or
+#' `load()`), which is not mapped in this one, or, with `write = TRUE`, a
+#' read-only one. Packages that write into mappings call it
 #' before they write, so that every way of using a mapping says the same.
 #'
 #' @param x A mapping made by [map_doubles()].
@@ -417,11 +423,11 @@ format_size <- function(bytes) {
 #' @examples
 #' path <- tempfile(fileext = ".bin")
 #' m <- map_doubles(path, length = 2)
-#' map_check(m, write = TRUE)
+#' map_usable(m, write = TRUE)
 #' close(m)
-#' try(map_check(m))
+#' try(map_usable(m))
 #' unlink(path)
-map_check <- function(x, write = FALSE) {
+map_usable <- function(x, write = FALSE) {
   # Every read and write of a mapping starts here. `$` on an environment with
   # a class first looks for a `$` method, which costs more than the lookup
   # itself; .subset2() looks up the binding alone.
@@ -472,49 +478,63 @@ map_check <- function(x, write = FALSE) {
 
 #' Positions that an index selects in a mapping
 #'
-#' Resolves an index of a mapping to the positions that it selects, by base
-#' R's rules for a double vector of `length(x)`, as `x[i]` and `x[[i]]` read
-#' them; packages that write into mappings use it for `x[i] <- value` and
-#' `x[[i]] <- value`, so that reads and writes select alike. What would reach
-#' past the end of the mapping is an error (see [vortani_map]).
+#' `map_positions()` resolves an index of a mapping to the positions that it
+#' selects, by base R's rules for a double vector of `length(x)`, as `x[i]`
+#' and `x[[i]]` read them; packages that write into mappings use it for
+#' `x[i] <- value` and `x[[i]] <- value`, so that reads and writes select
+#' alike. What would reach past the end of the mapping is an error (see
+#' [vortani_map]). It takes one pass over `i`, and hands base R only the
+#' indices that are not positions as given (negative, zero, `NA`, logical).
+#'
+#' `map_is_positions()` answers, in one pass over `i` that allocates
+#' nothing, whether `i` is its own positions already, as `map_positions()`
+#' would return it: a write can take such an `i` as its positions as it is.
 #'
 #' @param x A mapping made by [map_doubles()].
 #' @param i An index as for a double vector, or missing for every element.
 #' @param exact `TRUE` for the rules of `[[`: exactly one position.
-#' @param write `TRUE` to check first, as `map_check(x, write = TRUE)` does,
+#' @param write `TRUE` to check first, as `map_usable(x, write = TRUE)` does,
 #'   that the mapping can be written: the check of a write and of its index
 #'   in one call.
-#' @return A double vector of positions in order, `NA` where the index is
-#'   `NA`. Positive numbers are returned as given, fractions included; reads
-#'   and writes truncate them. `map_within()`: `TRUE` when `i` is its own
-#'   positions already, as `map_index()` returns it: a double vector without
+#' @return `map_positions()`: a double vector of positions in order, `NA`
+#'   where the index is `NA`. Positive numbers are returned as given,
+#'   fractions included; reads and writes truncate them.
+#'   `map_is_positions()`: `TRUE` when `i` is a double vector without
 #'   attributes of numbers from 1 to below `length(x) + 1`, none of them `NA`
 #'   or `NaN`, into an open mapping (with `write = TRUE`, one that can be
-#'   written, and positions that a write reaches); else `FALSE`. The check
-#'   takes one pass over `i` and allocates nothing; a write can take such an
-#'   `i` as its positions as it is.
+#'   written, and positions that a write reaches); else `FALSE`.
 #' @export
 #' @examples
 #' path <- tempfile(fileext = ".bin")
 #' m <- map_doubles(path, length = 4)
-#' map_index(m, c(TRUE, FALSE))
-#' map_index(m, -2)
-#' map_index(m, c(0, 3, NA))
-#' map_index(m)
-#' map_within(m, c(4, 1.5))
-#' map_within(m, c(4, NA))
+#' map_positions(m, c(TRUE, FALSE))
+#' map_positions(m, -2)
+#' map_positions(m, c(0, 3, NA))
+#' map_positions(m)
+#' map_is_positions(m, c(4, 1.5))
+#' map_is_positions(m, c(4, NA))
 #' close(m)
 #' unlink(path)
-map_index <- function(x, i, exact = FALSE, write = FALSE) {
-  # Plain double positions within an open mapping (most indices) are their
-  # own positions, as given: checked in one pass that allocates nothing, and
-  # the read or write truncates fractions, as base R does. For a write, the
-  # same pass checks that the mapping is writable, so that the common
-  # `x[i] <- value` takes one check of the mapping and its index.
-  if (!exact && !missing(i) && map_within(x, i, write)) {
-    return(i)
+map_positions <- function(x, i, exact = FALSE, write = FALSE) {
+  map_usable(x, write = write)
+  if (missing(i)) {
+    return(index_positions(x, exact = exact, write = write))
   }
-  map_check(x, write = write)
+  index_positions(x, i, exact, write)
+}
+
+#' @rdname map_positions
+#' @export
+map_is_positions <- function(x, i, write = FALSE) {
+  is.double(i) && is.null(attributes(i)) && is.environment(x) &&
+    .Call(C_vm_within, i, .subset2(x, "data"), write)
+}
+
+# map_positions() of the mapping `x`, once map_usable() has passed it: the
+# one pass over `i` is vm_check_index(), which refuses what lies past the end
+# and tells whether `i` is positions as given (most indices, returned as
+# they are: the read or write truncates fractions, as base R does).
+index_positions <- function(x, i, exact = FALSE, write = FALSE) {
   n <- length(x)
   data <- .subset2(x, "data")
   if (missing(i)) {
@@ -561,11 +581,8 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
       )
     )
   }
-  if (is.numeric(i)) .Call(C_vm_check_index, i, data, FALSE)
+  given <- is.numeric(i) && .Call(C_vm_check_index, i, data, FALSE)
   i <- as.vector(i)
-  # Positive numbers (most indices) are their own positions, as given: the
-  # read or write truncates them, as base R does.
-  given <- is.numeric(i) && !anyNA(i) && all(i >= 1)
   if (given && !exact) {
     return(reachable(as.double(i), n, data, write))
   }
@@ -597,13 +614,6 @@ map_index <- function(x, i, exact = FALSE, write = FALSE) {
     }
   )
   reachable(as.double(if (given) i else positions), n, data, write)
-}
-
-#' @rdname map_index
-#' @export
-map_within <- function(x, i, write = FALSE) {
-  is.double(i) && is.null(attributes(i)) && is.environment(x) &&
-    .Call(C_vm_within, i, .subset2(x, "data"), write)
 }
 
 # `positions`, which an index of the mapping behind `data` resolved to, once

@@ -43,8 +43,12 @@
 #' per row beside the answer. They are functions of VortaniMap (and Vortani)
 #' that give base R's functions everything but a mapping, as it is: base R's
 #' are not generic. `as.matrix(x)`, `as.array(x)` and `x[]` give the values
-#' as a matrix in memory; `t()`, `aperm()` and `apply()` compute on it, and
-#' from R 4.4 so do `%*%`, `crossprod()` and `tcrossprod()`.
+#' as a matrix in memory; `t()`, `aperm()`, `apply()` and `x %*% y` (with
+#' the mapping on either side) compute on it, and from R 4.4 so do
+#' `crossprod()` and `tcrossprod()`. Before R 4.4, where `%*%` does not
+#' dispatch on S3 classes, VortaniMap (and Vortani) give a `%*%` that is base
+#' R's for everything but a mapping, and so changes nothing for other
+#' values; from R 4.4 base R's `%*%` reaches the mapping itself.
 #'
 #' @param x A mapping made by [map_doubles()] with `dim`.
 #' @param value `NULL`, or a list of one `NULL` or one vector of names per
@@ -54,6 +58,7 @@
 #' @return `map_dimnames()`: `x`, invisibly. `colSums()` and the others:
 #'   base R's answer on the values.
 #' @name vortani_map_matrix
+#' @aliases %*%
 #' @examples
 #' path <- tempfile(fileext = ".bin")
 #' m <- map_doubles(path, dim = c(3, 4))
@@ -128,7 +133,7 @@ dimnames.vortani_map <- function(x) shape_of(x)$dimnames
 #' @rdname vortani_map_matrix
 #' @export
 map_dimnames <- function(x, value) {
-  map_check(x)
+  map_usable(x)
   d <- dim(x)
   if (is.null(d)) {
     if (is.null(value)) {
@@ -317,7 +322,7 @@ positions_of <- function(at, d, into = NULL) {
 #' @param i,j,... Subscripts along each dimension, as for a matrix; missing
 #'   for every index.
 #' @param exact `TRUE` for the rules of `x[[i, j]]`: exactly one cell.
-#' @param write `TRUE` to check first, as `map_check(x, write = TRUE)` does,
+#' @param write `TRUE` to check first, as `map_usable(x, write = TRUE)` does,
 #'   that the mapping can be written.
 #' @param into `NULL`, or a double vector that is overwritten with the
 #'   positions, and returned, when it has their length: a package that writes
@@ -355,7 +360,7 @@ map_cells <- function(x, i, j, ..., exact = FALSE, write = FALSE,
       return(positions)
     }
   }
-  map_check(x, write = write)
+  map_usable(x, write = write)
   positions <- positions_of(resolved(x, subscripts(i, j, ...)), d, into)
   if (exact && (length(positions) != 1 || anyNA(positions))) {
     map_fail(
@@ -389,8 +394,9 @@ map_cells_within <- function(x, i, j, write = FALSE, into = NULL) {
 # x[i, j] of the mapping `x` with two dimensions, for the subscripts `i`
 # and `j` (`every` where missing): read_cells() in the steps of a matrix
 # alone, which take a few microseconds (a row is read in tens of them).
-read_matrix <- function(x, i, j, drop) {
-  map_check(x)
+# `tried`: vm_read_matrix() has refused them as numbers within the matrix.
+read_matrix <- function(x, i, j, drop, tried = FALSE) {
+  map_usable(x)
   shape <- .subset2(x, "shape")
   d <- shape$dim
   if (length(d) != 2) {
@@ -401,7 +407,7 @@ read_matrix <- function(x, i, j, drop) {
   values <- NULL
   # Numbers within a matrix (most subscripts) are their own indices, checked
   # natively as they are read; NULL for the others.
-  if ((identical(i, every) || plain_index(i)) &&
+  if (!tried && (identical(i, every) || plain_index(i)) &&
     (identical(j, every) || plain_index(j))) {
     rows <- if (!identical(i, every)) i
     cols <- if (!identical(j, every)) j
@@ -436,7 +442,7 @@ dropped <- function(values, drop) {
 
 # x[i, j, ...] of the mapping `x`, for the subscripts `subs`.
 read_cells <- function(x, subs, drop) {
-  map_check(x)
+  map_usable(x)
   d <- dim(x)
   at <- resolved(x, subs)
   data <- .subset2(x, "data")
@@ -598,7 +604,7 @@ row_means_map <- function(x, na.rm = FALSE, dims = 1L) {
 # the mapping `x`, shaped and named as base R's functions shape and name
 # their answers.
 margins <- function(x, na.rm, dims, what) {
-  map_check(x)
+  map_usable(x)
   d <- dim(x)
   if (is.null(d)) {
     map_fail(
@@ -641,10 +647,22 @@ margins <- function(x, na.rm, dims, what) {
 
 # %*%, crossprod() and tcrossprod() of a mapping, from R 4.4 (their group
 # generic, matrixOps, is registered in .onLoad()): base R's on the values.
+# Before R 4.4, %*% is not generic for S3 classes: the package exports a
+# `%*%` of its own there, base R's for everything but a mapping (see
+# base-functions.R), and nothing from R 4.4. crossprod() and tcrossprod()
+# are left to R 4.4: before it they are closures that other packages make
+# S4 generics of, which base R's closure, called from a mask, would skip.
 matrix_product <- function(x, y) {
   product <- get(.Generic, envir = baseenv(), mode = "function")
   if (missing(y)) {
     return(product(values_of_one(x)))
   }
   product(values_of_one(x), values_of_one(y))
+}
+
+#' @rawNamespace if (getRversion() < "4.4.0") export("%*%")
+`%*%` <- for_mappings("%*%", "matrix_product_map", dispatch = c("x", "y"))
+
+matrix_product_map <- function(x, y) {
+  base::`%*%`(values_of_one(x), values_of_one(y))
 }

@@ -85,7 +85,7 @@ Summary.vortani_map <- function(..., na.rm = FALSE) {
 #' @rdname vortani_map_summaries
 #' @export
 mean.vortani_map <- function(x, trim = 0, na.rm = FALSE, ...) {
-  map_check(x)
+  map_usable(x)
   if (!is.numeric(trim) || length(trim) != 1 || is.na(trim) || trim > 0) {
     return(mean(x[], trim = trim, na.rm = na.rm, ...))
   }
@@ -95,7 +95,7 @@ mean.vortani_map <- function(x, trim = 0, na.rm = FALSE, ...) {
 #' @rdname vortani_map_summaries
 #' @export
 anyNA.vortani_map <- function(x, recursive = FALSE) {
-  map_check(x)
+  map_usable(x)
   .Call(C_vm_any_na, x$data)
 }
 
@@ -111,12 +111,12 @@ which.min <- for_mappings("which.min", "which_in_place_min")
 which.max <- for_mappings("which.max", "which_in_place_max")
 
 which_in_place_min <- function(x) {
-  map_check(x)
+  map_usable(x)
   .Call(C_vm_which, .subset2(x, "data"), FALSE)
 }
 
 which_in_place_max <- function(x) {
-  map_check(x)
+  map_usable(x)
   .Call(C_vm_which, .subset2(x, "data"), TRUE)
 }
 
@@ -153,7 +153,7 @@ summarised <- function(x, generic, na.rm, finite) {
   if (!inherits(x, "vortani_map")) {
     return(x)
   }
-  map_check(x)
+  map_usable(x)
   drop <- if (generic == "range" && finite) 2L else if (na.rm) 1L else 0L
   switch(generic,
     sum = .Call(C_vm_sum, x$data, na.rm),

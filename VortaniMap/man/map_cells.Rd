@@ -17,7 +17,7 @@ for every index.}
 
 \item{exact}{\code{TRUE} for the rules of \code{x[[i, j]]}: exactly one cell.}
 
-\item{write}{\code{TRUE} to check first, as \code{map_check(x, write = TRUE)} does,
+\item{write}{\code{TRUE} to check first, as \code{map_usable(x, write = TRUE)} does,
 that the mapping can be written.}
 
 \item{into}{\code{NULL}, or a double vector that is overwritten with the

@@ -2,6 +2,7 @@
 % Please edit documentation in R/matrix.R
 \name{vortani_map_matrix}
 \alias{vortani_map_matrix}
+\alias{\%*\%}
 \alias{dim.vortani_map}
 \alias{dimnames.vortani_map}
 \alias{map_dimnames}
@@ -84,8 +85,12 @@ place in blocks, with base R's answers bit for bit (sums in long double,
 per row beside the answer. They are functions of VortaniMap (and Vortani)
 that give base R's functions everything but a mapping, as it is: base R's
 are not generic. \code{as.matrix(x)}, \code{as.array(x)} and \code{x[]} give the values
-as a matrix in memory; \code{t()}, \code{aperm()} and \code{apply()} compute on it, and
-from R 4.4 so do \code{\%*\%}, \code{crossprod()} and \code{tcrossprod()}.
+as a matrix in memory; \code{t()}, \code{aperm()}, \code{apply()} and \code{x \%*\% y} (with
+the mapping on either side) compute on it, and from R 4.4 so do
+\code{crossprod()} and \code{tcrossprod()}. Before R 4.4, where \code{\%*\%} does not
+dispatch on S3 classes, VortaniMap (and Vortani) give a \code{\%*\%} that is base
+R's for everything but a mapping, and so changes nothing for other
+values; from R 4.4 base R's \code{\%*\%} reaches the mapping itself.
 }
 \examples{
 path <- tempfile(fileext = ".bin")

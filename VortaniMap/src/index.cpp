@@ -1,7 +1,7 @@
 // Whether positions lie within a mapping: answered without allocating for
-// map_index(), so that the common write `x[i] <- value` with plain positive
-// positions resolves its index in constant memory, and the refusal of a
-// write's positions (vm_check_positions()) and of an index
+// map_is_positions(), so that the common write `x[i] <- value` with plain
+// positive positions resolves its index in constant memory, and the refusal
+// of a write's positions (vm_check_positions()) and of an index
 // (vm_check_index()). They, and the reads, take the one check
 // vm_position_within(). Each reads the positions a chunk at a time
 // (vm_real_region()), so that a compact sequence is not expanded and a
@@ -90,10 +90,12 @@ void vm_check_positions(SEXP positions, int n, double bytes,
 }
 
 // The check of an index `i` of the open mapping behind `data`, a double or
-// integer vector, in map_index(): the first element past the end is refused
-// as a write's positions are. NA, NaN, zero and negative numbers pass, as
-// index forms. With `write` TRUE, `i` holds the positions that an index
-// resolved to, and the first that a write cannot reach is refused too.
+// integer vector, in map_positions(), in its one pass over `i`: the first
+// element past the end is refused as a write's positions are. NA, NaN, zero
+// and negative numbers pass, as index forms. TRUE when every element is a
+// position as given (1 or more, not NA or NaN), for base R to resolve the
+// others. With `write` TRUE, `i` holds the positions that an index resolved
+// to, and the first that a write cannot reach is refused too.
 SEXP vm_check_index(SEXP i, SEXP data, SEXP write) {
   const double count = (double)vm_count(data);
   const bool writing = Rf_asLogical(write) == TRUE;
@@ -101,6 +103,7 @@ SEXP vm_check_index(SEXP i, SEXP data, SEXP write) {
   const bool given_integers = TYPEOF(i) == INTSXP;
   int integer_buf[kChunk];
   double double_buf[kChunk];
+  bool given = true;
   for (R_xlen_t from = 0; from < n; from += kChunk) {
     const R_xlen_t size = n - from < kChunk ? n - from : kChunk;
     const int *integers =
@@ -108,9 +111,13 @@ SEXP vm_check_index(SEXP i, SEXP data, SEXP write) {
     const double *doubles =
         given_integers ? NULL : vm_real_region(i, from, size, double_buf);
     for (R_xlen_t j = 0; j < size; j++) {
-      if (integers != NULL && integers[j] == NA_INTEGER) continue;
+      if (integers != NULL && integers[j] == NA_INTEGER) {
+        given = false;
+        continue;
+      }
       const double p = integers != NULL ? integers[j] : doubles[j];
       const R_xlen_t k = from + j;
+      if (!(p >= 1)) given = false;  // NaN too
       if (p >= 1 && !vm_position_within(p, count)) {
         past_end("i", (double)(k + 1), p, count, count * 8);
       }
@@ -124,5 +131,5 @@ SEXP vm_check_index(SEXP i, SEXP data, SEXP write) {
       }
     }
   }
-  return R_NilValue;
+  return Rf_ScalarLogical(given);
 }

@@ -86,7 +86,7 @@ template <typename... Args>
   vm_stop(kind, message, R_NilValue);
 }
 
-// The one check of a double position, for reads, writes and map_index():
+// The one check of a double position, for reads, writes and map_positions():
 // whether `p`, truncated toward zero, lies in 1 to `last`; a NaN does not.
 // (trunc(p) <= last exactly when p < last + 1.)
 inline bool vm_position_within(double p, double last) {

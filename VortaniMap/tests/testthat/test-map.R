@@ -90,9 +90,9 @@ test_that("a read-only mapping reads and summarises, and refuses writes", {
   expect_match(capture.output(print(m))[[1]], "3 doubles (24 bytes), read-only",
     fixed = TRUE
   )
-  expect_identical(map_check(m), m)
+  expect_identical(map_usable(m), m)
   expect_error(
-    map_check(m, write = TRUE),
+    map_usable(m, write = TRUE),
     "is read-only: map its file with `readonly = FALSE` to write into it.",
     fixed = TRUE,
     class = "vortani_readonly_error"
@@ -104,7 +104,7 @@ test_that("a read-only mapping reads and summarises, and refuses writes", {
   expect_identical(file_bytes(path), writeBin(c(2, NA, 0.5), raw()))
 })
 
-test_that("map_check() says what is not a mapping", {
+test_that("map_usable() says what is not a mapping", {
   # A number, and what pmax() gives with a mapping first: the values with
   # its class.
   cases <- list(
@@ -112,7 +112,7 @@ test_that("map_check() says what is not a mapping", {
     list(structure(c(1, 2), class = "vortani_map"), "pmax() and pmin() give it")
   )
   for (case in cases) {
-    expect_error(map_check(case[[1]]), case[[2]],
+    expect_error(map_usable(case[[1]]), case[[2]],
       fixed = TRUE, class = "vortani_argument_error"
     )
   }

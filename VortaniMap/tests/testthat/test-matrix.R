@@ -84,10 +84,16 @@ test_that("a shape answers as a matrix's, over the same bytes", {
   expect_identical(v[], as.double(cells))
   expect_output(print(m), "4 x 3 = 12 doubles")
   expect_output(str(m), "vortani_map [1:4, 1:3] 1 2 3", fixed = TRUE)
+  expect_identical(m %*% 1:3, cells %*% 1:3)
+  expect_identical(1:4 %*% m, 1:4 %*% cells)
+  expect_identical(m %*% t(m), cells %*% t(cells))
   if (getRversion() >= "4.4.0") {
-    expect_identical(m %*% 1:3, cells %*% 1:3)
     expect_identical(crossprod(m), crossprod(cells))
   }
+  # Everything but a mapping goes to base R's %*% as it is.
+  classed <- function(expr) tryCatch(expr, error = function(e) class(e))
+  expect_identical(classed(cells %*% 1:2), classed(base::`%*%`(cells, 1:2)))
+  expect_error(m %*% 1:2, "non-conformable")
   # rownames<- and colnames<- name the mapping itself, not a copy of it.
   named <- cells
   rownames(named) <- c("p", "q", "r", "s")

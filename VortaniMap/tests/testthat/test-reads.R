@@ -9,7 +9,7 @@ test_that("reads give base R's values for every kind of index", {
   m <- map_doubles(local_file(v))
   withr::defer(close(m))
   # Runs that span the native chunks of 4096 positions, runs broken inside a
-  # chunk, gathers, NA among positions and indices that map_index() resolves.
+  # chunk, gathers, NA among positions and indices that map_positions() resolves.
   indices <- list(
     quote(1:10000), quote(seq_len(5000)), quote(4000:8200), quote(10000:1),
     quote(c(1:5000, 3L, 5001:6000)), quote(c(1:4096, NA, 4097:4200)),

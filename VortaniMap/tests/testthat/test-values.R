@@ -32,7 +32,7 @@ fixtures <- list(
 
 # Same outcome on the mapping and on its values.
 same <- c(
-  "t(x)", if (getRversion() >= "4.4.0") c("x %*% x", "crossprod(x)"),
+  "t(x)", "x %*% x", if (getRversion() >= "4.4.0") "crossprod(x)",
   # Summaries that read the file in place.
   "sum(x)", "sum(x, na.rm = TRUE)", "prod(x)", "prod(x, na.rm = TRUE)",
   "min(x)", "min(x, na.rm = TRUE)", "max(x)", "max(x, na.rm = TRUE)",
@@ -90,8 +90,6 @@ same <- c(
 refused <- c(
   "var(x, na.rm = TRUE)", "nchar(x)", "lengths(x)", "cut(x, c(-Inf, 0, Inf))",
   "rowsum(x, rep_len(1:2, length(x)))",
-  # %*% reaches a mapping through matrixOps, from R 4.4.
-  if (getRversion() < "4.4.0") "x %*% x",
   # Not generic in base R: pmin() would assign into its first argument (with
   # Vortani attached, into the file); use pmin(x[], ...).
   "pmin(x, 2)", "pmax(x, 2)"
