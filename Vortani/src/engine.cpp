@@ -62,9 +62,10 @@ inline int64_t offset_of(double p) {
 // error leaves them counting the elements staged before it.
 bool stage_elements(Write *w, int from, int to, Counter *counter) {
   // What the loop reads of `w`, in locals: the fences below make the
-  // compiler load again whatever lies in memory after each element (with
-  // these loads, calls took 1.5-2% longer). The counter too, whose copy
-  // stays in registers (calls took 1-2% less time).
+  // compiler load again whatever lies in memory after each element. With
+  // these loads, calls on one core took 4% longer at 10^3 elements into
+  // /dev/null and 5-8% longer at 10^5 into a file (bench/floors-measure.R's
+  // setup, each beside R's floor in its process).
   char *const base = w->base;
   const double *const p = w->p;
   const double *const v = w->v;
@@ -75,7 +76,6 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
   char *const text = w->text;
   char *const end = text + w->limit + kLineMax;
   char *out = text + w->used;
-  Counter c = *counter;
   bool full = false;
   for (int i = from; i < to; i++) {
     const int j = i - done;
@@ -83,7 +83,7 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
     double old;
     memcpy(&old, at, sizeof old);
     char *const line_end = put_trace(
-        out, end, &c, p[i], static_cast<int>(offset[j] >> 3) + 1, v[i], old);
+        out, end, counter, p[i], static_cast<int>(offset[j] >> 3) + 1, v[i], old);
     if (line_end - text >= limit) {
       full = true;
       break;
@@ -96,7 +96,6 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
     w->count = j + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
-  *counter = c;
   return full;
 }
 
@@ -163,9 +162,10 @@ void stage_chunk(Write *w) {
   // next chunk's first elements (as many as a small chunk holds) are fetched
   // into the cache now, so that their misses overlap with this chunk's
   // print; each stretch's elements are fetched again just before their
-  // reads, as the print evicts part of what was fetched (without this second
-  // fetch, calls of 10^6 random elements took 7-15% longer). A prefetch
-  // never faults.
+  // reads, as the print evicts part of what was fetched. Without both
+  // fetches, calls of 10^6 random elements into a file took 2.2 times as long
+  // on one core, and 2-8% longer at 10^5; at 10^3 into /dev/null (a file of
+  // two pages) they cost 3%. A prefetch never faults.
   const int next = w->n - w->done - most < kChunkElements
                        ? w->n
                        : w->done + most + kChunkElements;
