@@ -6,8 +6,9 @@
 // R_GetCCallable("VortaniMap", name), after checking that "vm_interface"
 // returns the VORTANIMAP_INTERFACE it was built with: a VortaniMap whose
 // interface differs must not be called through these declarations. The
-// state of a mapping, the position check, the wording of values in messages
-// and the bus error guard live in VortaniMap's library alone.
+// state of a mapping, the record of writes under way, the position check,
+// the wording of values in messages, the conditions (the bus error's among
+// them) and the bus error guard live in VortaniMap's library alone.
 //
 // The guard: code that touches a mapping runs that work through
 // vortanimap/guard.h, which arms the guard for the range the work touches,
