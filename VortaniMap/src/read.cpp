@@ -85,6 +85,17 @@ bool copy_run(Read *r, R_xlen_t at, int64_t first, R_xlen_t n) {
   return false;
 }
 
+// The loop of a gather, its pointers its own arguments (see
+// vortanimap/guard.h).
+void gather_loop(const double *x, double *o, const int64_t *off, R_xlen_t n,
+                 bool na) {
+  if (na) {
+    for (R_xlen_t k = 0; k < n; k++) o[k] = off[k] < 0 ? NA_REAL : x[off[k]];
+  } else {
+    for (R_xlen_t k = 0; k < n; k++) o[k] = x[off[k]];
+  }
+}
+
 // Reads the doubles at the 0-based offsets off[0 .. n - 1] (-1 reads NA) into
 // out[at ..]. Returns false when a bus error stopped the gather, with the
 // element in r->failed: the first whose double lies on the faulting page,
@@ -92,16 +103,8 @@ bool copy_run(Read *r, R_xlen_t at, int64_t first, R_xlen_t n) {
 bool gather(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n, bool na) {
   const double *x = r->x;
   double *o = r->out + at;
-  const bool ok =
-      vm_guarded(vm_own_guard, r->base, 8 * (size_t)r->count, [&] {
-        if (na) {
-          for (R_xlen_t k = 0; k < n; k++) {
-            o[k] = off[k] < 0 ? NA_REAL : x[off[k]];
-          }
-        } else {
-          for (R_xlen_t k = 0; k < n; k++) o[k] = x[off[k]];
-        }
-      });
+  const bool ok = vm_guarded(vm_own_guard, r->base, 8 * (size_t)r->count,
+                             [&] { gather_loop(x, o, off, n, na); });
   if (ok) return true;
   const uintptr_t lost = vm_fault_where() & ~(vm_page_size() - 1);
   R_xlen_t k = 0;

@@ -14,7 +14,10 @@
 // frame of its own: the compiler keeps every variable of a frame that calls
 // sigsetjmp() in memory, which the caller's loops and the work are spared.
 // What the work stores before a bus error (a count of what it did) reaches
-// memory in the order of the stores only where a signal fence orders it.
+// memory in the order of the stores only where a signal fence orders it. A
+// work that captures by reference reads each capture again after every store
+// through memcpy() or a char pointer (which may alias it): its loop takes
+// them as a function's arguments, or copies them into locals, first.
 //
 // The work touches the mapping and nothing else of R: a bus error jumps out
 // of it, past any destructor.
