@@ -64,7 +64,7 @@ depends_on_us <- function(ns, name) {
 
 # The refusal of an assignment that would make a mapping something a
 # fixed-size file of doubles cannot be.
-cannot <- function(what) {
+refuse_assignment <- function(what) {
   map_fail(
     "vortani_argument_error",
     sprintf(
@@ -174,7 +174,7 @@ assigned <- function(x, value, setter, what, frame,
   if (!writes_into(frame)) {
     return(setter(x[], value))
   }
-  if (!unchanged) cannot(what)
+  if (!unchanged) refuse_assignment(what)
   x
 }
 
@@ -201,7 +201,7 @@ assigned <- function(x, value, setter, what, frame,
     dimnames(x) <- value
     return(x)
   }
-  if (is.null(dim(x)) && !is.null(value)) cannot("take dimnames")
+  if (is.null(dim(x)) && !is.null(value)) refuse_assignment("take dimnames")
   map_dimnames(x, value)
   x
 }

@@ -5,7 +5,7 @@
 # in it. R unloads the namespace all the same (it does not let .onUnload
 # refuse); loading the package again takes up the library that stayed.
 .onUnload <- function(libpath) {
-  if (writing()) {
+  if (write_under_way()) {
     warning(
       "Vortani's native library stays loaded: a write into a mapping is ",
       "under way, and runs in it until it ends.",
@@ -24,7 +24,7 @@
 # routine asks that record and refuses a write, even one of no elements, only
 # then. The write of none here touches nothing; its `data` is any pointer that
 # is not null, with a size of 0 bytes.
-writing <- function() {
+write_under_way <- function() {
   nothing <- list2env(list(data = mmapReplaceReal$address, bytes = 0))
   tryCatch(
     {

@@ -43,8 +43,8 @@ void load_api() {
   a.write_enter = reinterpret_cast<vm_write_count_fn>(entry("vm_write_enter"));
   a.write_leave = reinterpret_cast<vm_write_count_fn>(entry("vm_write_leave"));
   a.writing = reinterpret_cast<vm_writing_fn>(entry("vm_writing"));
-  a.check_positions =
-      reinterpret_cast<vm_check_positions_fn>(entry("vm_check_positions"));
+  a.refuse_outside =
+      reinterpret_cast<vm_refuse_outside_fn>(entry("vm_refuse_outside"));
   a.backed = reinterpret_cast<vm_backed_fn>(entry("vm_backed"));
   a.describe = reinterpret_cast<vm_describe_fn>(entry("vm_describe"));
   a.describe_number =

@@ -28,7 +28,7 @@ struct Api {
   vm_write_count_fn write_enter;
   vm_write_count_fn write_leave;
   vm_writing_fn writing;
-  vm_check_positions_fn check_positions;
+  vm_refuse_outside_fn refuse_outside;
   vm_backed_fn backed;
   vm_describe_fn describe;
   vm_describe_number_fn describe_number;

@@ -47,7 +47,7 @@ namespace {
 struct Staging {
   int64_t offset[kFileChunkElements];
   double old[kFileChunkElements];
-  char text[kFileChunk + kLineMax];
+  char text[kFileChunkBytes + kLineMax];
 };
 Staging staging;
 

@@ -69,7 +69,7 @@ bool null_device(const struct stat &st) {
 // made inside a write (`inside`: R code that runs in its print), which is
 // refused further on.
 Output output_of_call(int n, bool inside) {
-  Output out = {kChunk, kChunkElements, false};
+  Output out = {kChunkBytes, kChunkElements, false};
 #if defined(VORTANI_POSIX)
   // Where the chunks may be large, one look at what stdout is: a terminal is
   // a character device other than the null device, and only such a device is
@@ -79,13 +79,13 @@ Output output_of_call(int n, bool inside) {
   const bool seen = n > kChunkElements && fstat(STDOUT_FILENO, &st) == 0;
   if (seen ? S_ISCHR(st.st_mode) && !null_device(st) && isatty(STDOUT_FILENO)
            : isatty(STDOUT_FILENO)) {
-    out.bytes = kChunkTerminal;
+    out.bytes = kTerminalChunkBytes;
   }
   // Inside a write the lock that its print holds stays as it is.
   if (!inside && seen && S_ISREG(st.st_mode) && !sinking() &&
       lock_stdout(F_WRLCK)) {
     lock_stdout(F_UNLCK);
-    out.bytes = kFileChunk;
+    out.bytes = kFileChunkBytes;
     out.elements = kFileChunkElements;
     out.locked = true;
   }

@@ -15,8 +15,8 @@ namespace vortani {
 // buffer of a stream to a file or a pipe (4096 bytes at the least) or, on a
 // terminal, its line buffer (1024 bytes). A chunk that fits the buffer
 // reaches the output in one write.
-const int kChunk = 4096;
-const int kChunkTerminal = 1024;
+const int kChunkBytes = 4096;
+const int kTerminalChunkBytes = 1024;
 
 // Elements in one such chunk at most: about as many as a chunk of the
 // shortest lines (42 bytes) holds.
@@ -26,7 +26,7 @@ const int kChunkElements = 96;
 // disk can leave between the file and its trace) and their lines under
 // 1 MiB, so that the write's system calls cost next to nothing beside its
 // bytes.
-const int kFileChunk = 1 << 20;
+const int kFileChunkBytes = 1 << 20;
 const int kFileChunkElements = 4096;
 
 // What a call's output takes: chunks of fewer than `bytes` bytes of lines and

@@ -388,7 +388,7 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
          "A write into a mapping is in progress: R code that runs inside it "
          "(a handler, `recover()`) cannot start another.");
   }
-  api.check_positions(positions, n, bytes, "positions");
+  api.refuse_outside(positions, n, bytes, "positions");
   const double *p = REAL(positions);  // checked: expanding it is the write's
   const double *v = values_of(values, n, &protected_here);
 

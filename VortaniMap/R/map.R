@@ -291,7 +291,7 @@ length.vortani_map <- function(x) {
   # natively as they are, a compact sequence such as `a:b` without expanding
   # it; what that leaves (NULL) goes through index_positions().
   if (missing(i)) {
-    values <- .Call(C_vm_read_index, data, NULL)
+    values <- .Call(C_vm_read_plain, data, NULL)
     shape <- shape_of(x)
     if (!is.null(shape$dim)) {
       dim(values) <- shape$dim
@@ -300,7 +300,7 @@ length.vortani_map <- function(x) {
     return(values)
   }
   if ((is.double(i) || is.integer(i)) && is.null(attributes(i))) {
-    values <- .Call(C_vm_read_index, data, i)
+    values <- .Call(C_vm_read_plain, data, i)
     if (!is.null(values)) {
       return(values)
     }
@@ -333,7 +333,7 @@ length.vortani_map <- function(x) {
 #' @export
 as.double.vortani_map <- function(x, ...) {
   map_usable(x)
-  .Call(C_vm_read_index, .subset2(x, "data"), NULL)
+  .Call(C_vm_read_plain, .subset2(x, "data"), NULL)
 }
 
 #' @rdname vortani_map
@@ -527,12 +527,12 @@ map_positions <- function(x, i, exact = FALSE, write = FALSE) {
 #' @export
 map_is_positions <- function(x, i, write = FALSE) {
   is.double(i) && is.null(attributes(i)) && is.environment(x) &&
-    .Call(C_vm_within, i, .subset2(x, "data"), write)
+    .Call(C_vm_all_within, i, .subset2(x, "data"), write)
 }
 
 # map_positions() of the mapping `x`, once map_usable() has passed it: the
-# one pass over `i` is vm_check_index(), which refuses what lies past the end
-# and tells whether `i` is positions as given (most indices, returned as
+# one pass over `i` is vm_refuse_past_end(), which refuses what lies past the
+# end and tells whether `i` is positions as given (most indices, returned as
 # they are: the read or write truncates fractions, as base R does).
 index_positions <- function(x, i, exact = FALSE, write = FALSE) {
   n <- length(x)
@@ -581,7 +581,7 @@ index_positions <- function(x, i, exact = FALSE, write = FALSE) {
       )
     )
   }
-  given <- is.numeric(i) && .Call(C_vm_check_index, i, data, FALSE)
+  given <- is.numeric(i) && .Call(C_vm_refuse_past_end, i, data, FALSE)
   i <- as.vector(i)
   if (given && !exact) {
     return(reachable(as.double(i), n, data, write))
@@ -620,6 +620,8 @@ index_positions <- function(x, i, exact = FALSE, write = FALSE) {
 # a write is checked to reach them all: only a mapping of more than
 # 2147483647 doubles holds positions that a write does not reach.
 reachable <- function(positions, n, data, write) {
-  if (write && n > 2147483647) .Call(C_vm_check_index, positions, data, TRUE)
+  if (write && n > 2147483647) {
+    .Call(C_vm_refuse_past_end, positions, data, TRUE)
+  }
   positions
 }

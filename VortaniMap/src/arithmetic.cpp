@@ -15,7 +15,7 @@
 namespace {
 
 // Doubles per block: 512 KiB, as a scan's.
-const R_xlen_t kBlock = 65536;
+const R_xlen_t kBlockDoubles = 65536;
 
 enum { kPlus = 1, kMinus, kTimes, kDivide };
 
@@ -24,7 +24,7 @@ enum { kPlus = 1, kMinus, kTimes, kDivide };
 struct Operand {
   SEXP data;  // the mapping's external pointer, or R_NilValue
   SEXP values;
-  double *buffer;  // kBlock doubles, for a mapping's or an integer's block
+  double *buffer;  // a block, for a mapping's or an integer's values
 };
 
 // The first `count` doubles of a scan copied into `to`; the scan ends there.
@@ -91,7 +91,8 @@ Operand operand_of(SEXP y, R_xlen_t *n) {
              "vm_arithmetic() needs mappings or plain vectors.");
   }
   // Untouched, and so never in memory, for a double vector.
-  out.buffer = reinterpret_cast<double *>(R_alloc(kBlock, sizeof(double)));
+  out.buffer =
+      reinterpret_cast<double *>(R_alloc(kBlockDoubles, sizeof(double)));
   return out;
 }
 
@@ -118,8 +119,9 @@ SEXP vm_arithmetic(SEXP e1, SEXP e2, SEXP op) {
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n1));
   double *o = REAL(out);
   const int code = INTEGER(op)[0];
-  for (R_xlen_t from = 0; from < n1; from += kBlock) {
-    const R_xlen_t count = n1 - from < kBlock ? n1 - from : kBlock;
+  for (R_xlen_t from = 0; from < n1; from += kBlockDoubles) {
+    const R_xlen_t count =
+        n1 - from < kBlockDoubles ? n1 - from : kBlockDoubles;
     const double *x = block_of(&a, from, count);
     const double *y = block_of(&b, from, count);
     switch (code) {

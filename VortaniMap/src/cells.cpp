@@ -64,7 +64,7 @@ Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
   const double last = (double)extent;
   R_xlen_t k = 0;
   if (a.real) {
-    while (k < a.n && vm_position_within(a.d[k], last)) k++;
+    while (k < a.n && vm_position_in(a.d[k], last)) k++;
   } else {
     while (k < a.n && a.i[k] >= 1 && a.i[k] <= extent) k++;
   }
@@ -75,7 +75,7 @@ Along along(SEXP s, R_xlen_t extent, const char *name, bool lenient,
   for (; k < a.n; k++) {
     const bool na = a.real ? a.d[k] != a.d[k] : a.i[k] == NA_INTEGER;
     const double v = a.real ? a.d[k] : (double)a.i[k];
-    if (!na && !vm_position_within(v, last)) {
+    if (!na && !vm_position_in(v, last)) {
       char value[64];
       vm_describe_number(v, value, sizeof value);
       vm_stopf("vortani_bounds_error",

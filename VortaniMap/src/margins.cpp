@@ -41,12 +41,12 @@ struct Columns {
 
 // Doubles added without a look at each: a stretch whose sum turns NaN is
 // added again value by value.
-const R_xlen_t kStretch = 1024;
+const R_xlen_t kStretchDoubles = 1024;
 
 // The sum `s` with x[0 .. n - 1] added, NA and NaN kept as base R keeps them.
 long double add_kept(const double *x, R_xlen_t n, long double s) {
-  for (R_xlen_t from = 0; from < n && s == s; from += kStretch) {
-    const R_xlen_t to = n - from < kStretch ? n : from + kStretch;
+  for (R_xlen_t from = 0; from < n && s == s; from += kStretchDoubles) {
+    const R_xlen_t to = n - from < kStretchDoubles ? n : from + kStretchDoubles;
     long double t = s;
     for (R_xlen_t k = from; k < to; k++) t += x[k];
     if (t != t) {

@@ -32,11 +32,11 @@
 namespace {
 
 // Positions per chunk: a run is found, and a gather done, a chunk at a time.
-const R_xlen_t kChunk = 4096;
+const R_xlen_t kPositionsPerChunk = 4096;
 
 // Doubles per block of a whole read: each block is looked at before it is
 // copied, for whether it is in memory.
-const R_xlen_t kBlock = 1 << 20;
+const R_xlen_t kBlockDoubles = 1 << 20;
 
 // Whether the byte at `at` of the mapping can be read (its file backs it).
 bool readable(const char *at) {
@@ -123,7 +123,7 @@ bool gather(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n, bool na) {
 }
 
 // Consecutive positions from which a stretch is copied rather than gathered.
-const R_xlen_t kRun = 64;
+const R_xlen_t kMinRunPositions = 64;
 
 // How many of the offsets from off[k] on (before n) are consecutive.
 R_xlen_t run_from(const int64_t *off, R_xlen_t k, R_xlen_t n) {
@@ -133,15 +133,15 @@ R_xlen_t run_from(const int64_t *off, R_xlen_t k, R_xlen_t n) {
 }
 
 // Reads the chunk of offsets off[0 .. n - 1] into out[at ..]: each run of at
-// least kRun consecutive positions with one copy, the positions between runs
-// with a gather, which ends at the first position of the next run.
+// least kMinRunPositions consecutive positions with one copy, the positions
+// between runs with a gather, which ends at the first position of the next run.
 bool read_chunk(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n,
                 bool na) {
   if (na) return gather(r, at, off, n, true);
   R_xlen_t k = 0;
   while (k < n) {
     const R_xlen_t run = run_from(off, k, n);
-    if (run >= kRun) {
+    if (run >= kMinRunPositions) {
       if (!copy_run(r, at + k, off[k], run)) return false;
       k += run;
       continue;
@@ -149,7 +149,7 @@ bool read_chunk(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n,
     R_xlen_t end = k + run;
     while (end < n) {
       const R_xlen_t next = run_from(off, end, n);
-      if (next >= kRun) break;
+      if (next >= kMinRunPositions) break;
       end += next;
     }
     if (!gather(r, at + k, off + k, end - k, false)) return false;
@@ -209,10 +209,11 @@ void bus_error(SEXP positions, R_xlen_t k, R_xlen_t held = -1) {
 // doubles, -1 when none is.
 R_xlen_t first_past(SEXP positions, R_xlen_t n, R_xlen_t held) {
   if (TYPEOF(positions) == NILSXP) return held < n ? held : -1;
-  double doubles[kChunk];
-  int integers[kChunk];
-  for (R_xlen_t from = 0; from < n; from += kChunk) {
-    const R_xlen_t size = n - from < kChunk ? n - from : kChunk;
+  double doubles[kPositionsPerChunk];
+  int integers[kPositionsPerChunk];
+  for (R_xlen_t from = 0; from < n; from += kPositionsPerChunk) {
+    const R_xlen_t size =
+        n - from < kPositionsPerChunk ? n - from : kPositionsPerChunk;
     if (TYPEOF(positions) == REALSXP) {
       const double *p = vm_real_region(positions, from, size, doubles);
       for (R_xlen_t k = 0; k < size; k++) {
@@ -269,8 +270,8 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
     // ahead of the copy as it reads ahead for read(); a warm file takes no
     // hint.
     bool sequential = false;
-    for (R_xlen_t from = 0; from < n && r.failed < 0; from += kBlock) {
-      const R_xlen_t size = n - from < kBlock ? n - from : kBlock;
+    for (R_xlen_t from = 0; from < n && r.failed < 0; from += kBlockDoubles) {
+      const R_xlen_t size = n - from < kBlockDoubles ? n - from : kBlockDoubles;
       if (!sequential && !vm_hint_resident(base + from, 8 * (size_t)size)) {
         sequential = vm_advise(base + from, 8 * (size_t)(n - from),
                               VM_ADVICE_SEQUENTIAL);
@@ -288,16 +289,16 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
   // take double positions that R has in memory.
   vm_hint hint;
   const double *p = type == REALSXP ? REAL_OR_NULL(positions) : NULL;
-  double region[kChunk];
+  double region[kPositionsPerChunk];
   vm_hint_start(&hint, const_cast<double *>(base), 8 * (size_t)count, p,
                 p == NULL ? 0 : n);
-  int64_t off[kChunk];
-  int given[kChunk];
+  int64_t off[kPositionsPerChunk];
+  int given[kPositionsPerChunk];
   const double last = (double)count;
   R_xlen_t bad = -1;
   for (R_xlen_t from = 0; from < n && r.failed < 0 && bad < 0;) {
-    R_xlen_t to = from + kChunk < n ? from + kChunk : n;
-    if (p != NULL) to = vm_hint_end_of(&hint, from, kChunk);
+    R_xlen_t to = from + kPositionsPerChunk < n ? from + kPositionsPerChunk : n;
+    if (p != NULL) to = vm_hint_end_of(&hint, from, kPositionsPerChunk);
     const R_xlen_t size = to - from;
     bool na = false;
     if (type == REALSXP) {
@@ -308,7 +309,7 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
         if (v != v) {
           off[k] = -1;
           na = true;
-        } else if (vm_position_within(v, last)) {
+        } else if (vm_position_in(v, last)) {
           off[k] = (int64_t)v - 1;
         } else {
           bad = from + k;
@@ -357,10 +358,11 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
 
 // How many of the first `n` elements of the logical `mask` are TRUE or NA.
 R_xlen_t selected(SEXP mask, R_xlen_t n) {
-  int given[kChunk];
+  int given[kPositionsPerChunk];
   R_xlen_t count = 0;
-  for (R_xlen_t from = 0; from < n; from += kChunk) {
-    const R_xlen_t size = n - from < kChunk ? n - from : kChunk;
+  for (R_xlen_t from = 0; from < n; from += kPositionsPerChunk) {
+    const R_xlen_t size =
+        n - from < kPositionsPerChunk ? n - from : kPositionsPerChunk;
     LOGICAL_GET_REGION(mask, from, size, given);
     for (R_xlen_t k = 0; k < size; k++) count += given[k] != 0;
   }
@@ -374,11 +376,11 @@ R_xlen_t selected(SEXP mask, R_xlen_t n) {
 // `count` positions) at or past `held`, if any.
 void check_mask_held(SEXP mask, R_xlen_t count, R_xlen_t held) {
   const R_xlen_t k = XLENGTH(mask);
-  int given[kChunk];
+  int given[kPositionsPerChunk];
   R_xlen_t element = 0;
   for (R_xlen_t p = 0; p < count;) {
     const R_xlen_t j = p % k;
-    R_xlen_t size = k - j < kChunk ? k - j : kChunk;
+    R_xlen_t size = k - j < kPositionsPerChunk ? k - j : kPositionsPerChunk;
     if (count - p < size) size = count - p;
     LOGICAL_GET_REGION(mask, j, size, given);
     for (R_xlen_t i = 0; i < size; i++) {
@@ -406,13 +408,13 @@ SEXP read_mask(SEXP data, SEXP mask) {
       k == 0 ? 0 : count / k * selected(mask, k) + selected(mask, count % k);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   Read r = {base, reinterpret_cast<const char *>(base), count, REAL(out), -1};
-  int64_t off[kChunk];
-  int given[kChunk];
+  int64_t off[kPositionsPerChunk];
+  int given[kPositionsPerChunk];
   R_xlen_t at = 0;
   for (R_xlen_t p = 0; p < count && at < n;) {
     // A stretch of the mask from position p on, within one turn of it.
     const R_xlen_t j = p % k;
-    R_xlen_t size = k - j < kChunk ? k - j : kChunk;
+    R_xlen_t size = k - j < kPositionsPerChunk ? k - j : kPositionsPerChunk;
     if (count - p < size) size = count - p;
     LOGICAL_GET_REGION(mask, j, size, given);
     R_xlen_t m = 0;
@@ -478,7 +480,7 @@ SEXP vm_read_mask(SEXP data, SEXP mask) {
   return read_mask(data, mask);
 }
 
-SEXP vm_read_index(SEXP data, SEXP i) {
+SEXP vm_read_plain(SEXP data, SEXP i) {
   if (TYPEOF(i) != REALSXP && TYPEOF(i) != INTSXP && TYPEOF(i) != NILSXP) {
     return R_NilValue;
   }

@@ -26,7 +26,7 @@ namespace {
 // that interrupts are taken at once, and large enough that what each block
 // costs besides (the guard's arming, a look at whether the next one is in
 // memory) is lost in it.
-const R_xlen_t kBlock = 1 << 19;
+const R_xlen_t kBlockDoubles = 1 << 19;
 
 // Tells the kernel that the block starting at `x` is wanted soon, so that a
 // file which is not in memory is read ahead of the scan; a block in memory
@@ -87,11 +87,12 @@ SEXP scan_blocks(void *data) {
   const Scan *s = static_cast<const Scan *>(data);
   const double *base = s->base;
   const R_xlen_t n = s->n;
-  for (R_xlen_t from = s->first; from < n; from += kBlock) {
-    const R_xlen_t count = n - from < kBlock ? n - from : kBlock;
+  for (R_xlen_t from = s->first; from < n; from += kBlockDoubles) {
+    const R_xlen_t count = n - from < kBlockDoubles ? n - from : kBlockDoubles;
     if (from + count < n) {
       const R_xlen_t next = n - from - count;
-      prefetch(base + from + count, next < kBlock ? next : kBlock);
+      prefetch(base + from + count,
+               next < kBlockDoubles ? next : kBlockDoubles);
     }
     bool more = true;
     if (!vm_guarded(vm_own_guard, base, 8 * (size_t)n, [&] {

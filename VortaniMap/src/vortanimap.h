@@ -19,10 +19,10 @@ SEXP vm_flush(SEXP data);
 SEXP vm_close(SEXP data);
 SEXP vm_status(SEXP data);
 SEXP vm_read(SEXP data, SEXP positions);
-SEXP vm_read_index(SEXP data, SEXP i);
+SEXP vm_read_plain(SEXP data, SEXP i);
 SEXP vm_in_use(void);
-SEXP vm_within(SEXP positions, SEXP data, SEXP write);
-SEXP vm_check_index(SEXP i, SEXP data, SEXP write);
+SEXP vm_all_within(SEXP positions, SEXP data, SEXP write);
+SEXP vm_refuse_past_end(SEXP i, SEXP data, SEXP write);
 SEXP vm_words(SEXP x);
 
 SEXP vm_sum(SEXP data, SEXP narm);
@@ -52,8 +52,7 @@ void *vm_write_begin(SEXP data, double given, double *bytes);
 void vm_write_enter(void *state);
 void vm_write_leave(void *state);
 int vm_writing(void);
-void vm_check_positions(SEXP positions, int n, double bytes,
-                        const char *name);
+void vm_refuse_outside(SEXP positions, int n, double bytes, const char *name);
 R_xlen_t vm_backed(SEXP data);
 void vm_describe(SEXP x, char *buf, size_t size);
 void vm_describe_number(double x, char *buf, size_t size);
@@ -86,10 +85,10 @@ template <typename... Args>
   vm_stop(kind, message, R_NilValue);
 }
 
-// The one check of a double position, for reads, writes and map_positions():
+// The one test of a double position, for reads, writes and map_positions():
 // whether `p`, truncated toward zero, lies in 1 to `last`; a NaN does not.
 // (trunc(p) <= last exactly when p < last + 1.)
-inline bool vm_position_within(double p, double last) {
+inline bool vm_position_in(double p, double last) {
   return p >= 1 && p < last + 1;
 }
 
@@ -127,6 +126,27 @@ const double *vm_doubles(SEXP data, R_xlen_t *n);
 // The number of doubles of the mapping behind `data`, -1 once it is closed;
 // an R error when `data` is not a mapping.
 R_xlen_t vm_count(SEXP data);
+
+// The reason for a failure of C++ work, kept until no C++ object is alive
+// and an R error may be raised.
+typedef char vm_message[1024];
+
+namespace boost {
+namespace interprocess {
+class mapped_region;
+}
+}  // namespace boost
+
+// Maps the file `path` read-only or read-write (file.cpp), creating it with
+// `length` zeros when `length` is not negative and there is no file, its
+// space reserved unless `sparse`; a file that it created and then failed to
+// map is removed again. Sets `*bytes` to the file's size and `*fd` to a
+// descriptor of it (where there are POSIX files). Returns NULL with the
+// reason in `msg` on failure; throws nothing.
+boost::interprocess::mapped_region *vm_map_file(const char *path, double length,
+                                                bool sparse, bool readonly,
+                                                uintmax_t *bytes, int *fd,
+                                                vm_message msg) noexcept;
 
 // Reads the doubles x[0] .. x[n - 1] of one block into `acc`; returns false
 // when the rest of the file cannot change the answer.

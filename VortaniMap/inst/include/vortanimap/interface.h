@@ -24,7 +24,7 @@
 #include <stddef.h>
 
 // Raised whenever an entry point is added, removed or changes what it does.
-#define VORTANIMAP_INTERFACE 3
+#define VORTANIMAP_INTERFACE 4
 
 #if defined(SIGBUS) && defined(SA_SIGINFO) && !defined(_WIN32)
 #define VM_FAULT_GUARD 1
@@ -67,14 +67,14 @@ typedef void (*vm_write_count_fn)(void *state);
 // runs it.
 typedef int (*vm_writing_fn)(void);
 
-// "vm_check_positions": refuses the call unless each of the first `n`
+// "vm_refuse_outside": refuses the call unless each of the first `n`
 // positions of the double vector `positions`, truncated toward zero, lies in
 // 1 to 2147483647 and within `bytes` (not looked at when negative); `name`
 // is the argument in the message. The positions are read a chunk at a time,
 // so a compact sequence is not expanded, and the first one outside is
 // refused before any after it is looked at.
-typedef void (*vm_check_positions_fn)(SEXP positions, int n, double bytes,
-                                      const char *name);
+typedef void (*vm_refuse_outside_fn)(SEXP positions, int n, double bytes,
+                                     const char *name);
 
 // "vm_backed": the number of doubles of the mapping behind `data` that its
 // file holds as it is now (another process may have cut it: the part of the
