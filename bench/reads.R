@@ -1,10 +1,12 @@
 # Reads of a warm mapping of 256 MiB (2^25 doubles; BENCH_READ_DOUBLES for
 # another size) beside the same work on its values in memory, timed
 # alternately in this process: `m[]` beside readBin() of the file, subscripts,
-# comparisons, arithmetic, the cumulative functions and the summaries beside
-# base R on the values. Each row gives the median of the rounds' ratios,
-# whether the answers are identical(), and the most R's heap grew while each
-# side ran, as a multiple of its answer. A last row reads the file cold:
+# comparisons, arithmetic, the cumulative functions, the summaries and the
+# sorts (sort(), quantile(), median(); those that take no NA on a second
+# file of the same values without them) beside base R on the values. Each
+# row gives the median of the rounds' ratios, whether the answers are
+# identical(), and the most R's heap grew while each side ran, as a
+# multiple of its answer (in MiB for an answer under 1 KiB). A last row reads the file cold:
 # `m[]` and readBin() each after the file's pages were dropped from the page
 # cache (posix_fadvise(POSIX_FADV_DONTNEED) on it, checked with mincore()).
 # Writes its table into bench/README.md, the section "reads free", or "reads
@@ -31,6 +33,15 @@ x[sample.int(doubles, 2)] <- c(NA, NaN)
 writeBin(x, path)
 m <- map_doubles(path)
 invisible(m[]) # the file in the page cache and its pages mapped
+
+# The same values without NA and NaN, for the sorts that take none
+# (quantile() without `na.rm`, and the partial sort it makes).
+clean_path <- file.path(work, "clean.bin")
+y <- x
+y[is.na(y)] <- 0.5
+writeBin(y, clean_path)
+m2 <- map_doubles(clean_path)
+invisible(m2[])
 
 from <- min(1e6, doubles / 4)
 stretch <- from:(from + min(1e7, doubles / 2) - 1)
@@ -62,7 +73,14 @@ reads <- list(
   "`which.max(m)`" = list(function() which.max(m), function() which.max(x)),
   "`which.min(m)`" = list(function() which.min(m), function() which.min(x)),
   "`sum(m)`" = list(function() sum(m), function() sum(x)),
-  "`mean(m)`" = list(function() mean(m), function() mean(x))
+  "`mean(m)`" = list(function() mean(m), function() mean(x)),
+  "`sort(m)`" = list(function() sort(m), function() sort(x)),
+  "`sort(m, decreasing = TRUE)`" = list(
+    function() sort(m, decreasing = TRUE), function() sort(x, decreasing = TRUE)
+  ),
+  "`sort(m2)` (no NA)" = list(function() sort(m2), function() sort(y)),
+  "`quantile(m2)` (no NA)" = list(function() quantile(m2), function() quantile(y)),
+  "`median(m2)` (no NA)" = list(function() median(m2), function() median(y))
 )
 
 # Each call timed after a collection, so that the garbage of the call before
@@ -93,12 +111,12 @@ time_collected <- function(calls, rounds) {
   times
 }
 
-# The most R's heap grew while `f` ran, as a multiple of its answer; "–" for
-# an answer of less than 1 KiB.
+# The most R's heap grew while `f` ran, as a multiple of its answer; for an
+# answer of less than 1 KiB (a summary, quantile()), in MiB.
 peak_of <- function(f) {
   answer <- as.numeric(utils::object.size(f()))
   if (answer < 1024) {
-    return("–")
+    return(sprintf("%.0f MiB", heap_peak(f()) / 2^20))
   }
   sprintf("%.2f×", heap_peak(f()) / answer)
 }
@@ -128,6 +146,7 @@ rows <- lapply(names(reads), function(name) {
 helpers <- build(file.path("bench", "helpers.c"), work)
 dyn.load(helpers)
 close(m)
+close(m2)
 cold <- list(
   function() {
     left <- .Call("bench_evict", path)

@@ -142,12 +142,7 @@
 #' close(m)
 #' unlink(path)
 replace_real <- function(x, positions, values) {
-  if (!is.environment(x)) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf("`x` must be an environment, not %s.", map_describe(x))
-    )
-  }
+  if (!is.environment(x)) map_refuse(x, "an environment")
   if (inherits(x, "vortani_map")) map_usable(x, write = TRUE)
   positions <- as_doubles(positions, "positions")
   values <- as_doubles(values, "values")
@@ -361,10 +356,7 @@ recycled <- function(value, n) {
 
 as_doubles <- function(x, arg) {
   if (!is.numeric(x) && !is.logical(x)) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf("`%s` must be numeric or logical, not %s.", arg, map_describe(x))
-    )
+    map_refuse(x, "numeric or logical", arg)
   }
   as.double(x)
 }

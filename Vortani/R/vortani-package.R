@@ -29,50 +29,15 @@
 #'   [VortaniMap::map_usable()]: whether a mapping can be used.
 #'
 #' @section Errors:
-#' Every error of Vortani and VortaniMap is a condition, made by base R's
-#' [errorCondition()], of the class `vortani_error` and of one class for its
-#' kind, so that code can tell them apart without reading their messages:
-#' * `vortani_argument_error`: an argument, value or index that is not what
-#'   the call takes (not numbers, a character or factor index, a position
-#'   that is `NA`, `NaN`, infinite or below 1, a malformed `bytes`, an
-#'   environment without `data`).
-#' * `vortani_length_error`: `values` that do not match `positions`, a
-#'   `value` of length zero, more than one value for `m[[i]] <- value`.
-#' * `vortani_bounds_error`: a position past the end of the mapping, or past
-#'   2147483647 for a write.
-#' * `vortani_closed_error`: a mapping that has been closed, or that was saved
-#'   and restored.
-#' * `vortani_readonly_error`: a write into a read-only mapping.
-#' * `vortani_in_progress_error`: a write started, or a `close()`, from R code
-#'   that runs inside a write or a read of the mapping.
-#' * `vortani_bus_error`: the file no longer backs the mapping (it was
-#'   truncated, or its disk is full). For a write its fields are `position`
-#'   (the position not written), `element` (its element of the write,
-#'   1-based), `written` (the elements before it, written, traced and in the
-#'   file) and `cut` (`TRUE` when the file was seen cut, before the write or
-#'   during it: it holds fewer doubles than the mapping; `FALSE` for a disk
-#'   that is full under a sparse file). A read has the same fields:
-#'   `position` and `element` (for a summary, `sum(m)`, or a comparison that
-#'   reads the whole file, `m > 0`, the first position it could not read as
-#'   both; `NA` for the element of a matrix read, `m[i, j]`), `written` `NA`,
-#'   and `cut` `TRUE` for a position past the end of a file that was cut, `NA`
-#'   for a bus error (not looked at).
-#' * `vortani_trace_error`: the trace could not be written; its fields are
-#'   `position`, `element` (the first element not written) and `written`.
-#' * `vortani_file_error`: a file that cannot be created, opened, mapped or
-#'   flushed, or that does not hold a whole number of doubles.
-#' * `vortani_not_loaded_error`: an assignment into a mapping
-#'   (`m[i] <- value`) while only VortaniMap is loaded: writes need Vortani.
-#' * `vortani_interface_error`: the VortaniMap loaded has another native
-#'   interface than the one Vortani was built for; reinstall Vortani.
+#' Every error of Vortani is a condition, made by base R's [errorCondition()],
+#' of the class `vortani_error` and of one class for its kind, as every error
+#' of VortaniMap is: the classes, and the fields of those that have some, are
+#' listed on VortaniMap's page [VortaniMap::map_fail()], which packages that
+#' build on the mappings raise their errors with.
 #'
 #' ```
 #' tryCatch(m[10] <- 1, vortani_bounds_error = function(e) "too far")
 #' ```
-#'
-#' Packages that build on these raise their errors the same way with
-#' [VortaniMap::map_fail()], and word values in them with
-#' [VortaniMap::map_describe()].
 #'
 #' @examples
 #' path <- tempfile(fileext = ".bin")

@@ -117,7 +117,7 @@ refuse_assignment <- function(what) {
 #' leaves the mapping alone, and makes `x` its values with the class of a
 #' mapping, which is no mapping and cannot be printed: use `x[]`.
 #'
-#' @param x A mapping made by [map_doubles()].
+#' @param x A mapping made by [map_doubles()][VortaniMap::map_doubles].
 #' @param value As for the function on a double vector.
 #' @param f,drop,... As for [split()].
 #' @return `x`, or for code that does not write into mappings the values of

@@ -34,14 +34,3 @@ write_under_way <- function() {
     error = function(e) TRUE
   )
 }
-
-# colSums(), colMeans(), rowSums(), rowMeans(), which.min(), which.max() and
-# all.equal(), passed on from VortaniMap, mask base R's functions of the same
-# name, to which they hand everything but a mapping as it is. Since they
-# change nothing for other values, library() is not asked to list them as
-# conflicts: it says nothing of conflicts when the package's environment holds
-# `.conflicts.OK`, which a namespace cannot export.
-.onAttach <- function(libname, pkgname) {
-  env <- as.environment(paste0("package:", pkgname))
-  assign(".conflicts.OK", TRUE, envir = env)
-}

@@ -42,51 +42,14 @@ read the file in place.
 
 \section{Errors}{
 
-Every error of Vortani and VortaniMap is a condition, made by base R's
-\code{\link[=errorCondition]{errorCondition()}}, of the class \code{vortani_error} and of one class for its
-kind, so that code can tell them apart without reading their messages:
-\itemize{
-\item \code{vortani_argument_error}: an argument, value or index that is not what
-the call takes (not numbers, a character or factor index, a position
-that is \code{NA}, \code{NaN}, infinite or below 1, a malformed \code{bytes}, an
-environment without \code{data}).
-\item \code{vortani_length_error}: \code{values} that do not match \code{positions}, a
-\code{value} of length zero, more than one value for \code{m[[i]] <- value}.
-\item \code{vortani_bounds_error}: a position past the end of the mapping, or past
-2147483647 for a write.
-\item \code{vortani_closed_error}: a mapping that has been closed, or that was saved
-and restored.
-\item \code{vortani_readonly_error}: a write into a read-only mapping.
-\item \code{vortani_in_progress_error}: a write started, or a \code{close()}, from R code
-that runs inside a write or a read of the mapping.
-\item \code{vortani_bus_error}: the file no longer backs the mapping (it was
-truncated, or its disk is full). For a write its fields are \code{position}
-(the position not written), \code{element} (its element of the write,
-1-based), \code{written} (the elements before it, written, traced and in the
-file) and \code{cut} (\code{TRUE} when the file was seen cut, before the write or
-during it: it holds fewer doubles than the mapping; \code{FALSE} for a disk
-that is full under a sparse file). A read has the same fields:
-\code{position} and \code{element} (for a summary, \code{sum(m)}, or a comparison that
-reads the whole file, \code{m > 0}, the first position it could not read as
-both; \code{NA} for the element of a matrix read, \code{m[i, j]}), \code{written} \code{NA},
-and \code{cut} \code{TRUE} for a position past the end of a file that was cut, \code{NA}
-for a bus error (not looked at).
-\item \code{vortani_trace_error}: the trace could not be written; its fields are
-\code{position}, \code{element} (the first element not written) and \code{written}.
-\item \code{vortani_file_error}: a file that cannot be created, opened, mapped or
-flushed, or that does not hold a whole number of doubles.
-\item \code{vortani_not_loaded_error}: an assignment into a mapping
-(\code{m[i] <- value}) while only VortaniMap is loaded: writes need Vortani.
-\item \code{vortani_interface_error}: the VortaniMap loaded has another native
-interface than the one Vortani was built for; reinstall Vortani.
-}
+Every error of Vortani is a condition, made by base R's \code{\link[=errorCondition]{errorCondition()}},
+of the class \code{vortani_error} and of one class for its kind, as every error
+of VortaniMap is: the classes, and the fields of those that have some, are
+listed on VortaniMap's page \code{\link[VortaniMap:map_fail]{VortaniMap::map_fail()}}, which packages that
+build on the mappings raise their errors with.
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{tryCatch(m[10] <- 1, vortani_bounds_error = function(e) "too far")
 }\if{html}{\out{</div>}}
-
-Packages that build on these raise their errors the same way with
-\code{\link[VortaniMap:map_fail]{VortaniMap::map_fail()}}, and word values in them with
-\code{\link[VortaniMap:map_fail]{VortaniMap::map_describe()}}.
 }
 
 \examples{

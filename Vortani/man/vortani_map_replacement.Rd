@@ -26,7 +26,7 @@
 \method{length}{vortani_map}(x) <- value
 }
 \arguments{
-\item{x}{A mapping made by \code{\link[=map_doubles]{map_doubles()}}.}
+\item{x}{A mapping made by \link[VortaniMap:map_doubles]{map_doubles()}.}
 
 \item{value}{As for the function on a double vector.}
 

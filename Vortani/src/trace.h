@@ -6,10 +6,13 @@
 //   set_counter(&counter, first);
 //   out = put_trace(out, end, &counter, position, truncated, value, old);
 //
-// Digits come from tables, a word at a time, where the platform has
-// little-endian words and 128-bit integers. Building with
-// -DVORTANI_PORTABLE_TRACE takes the portable writers everywhere, so that the
-// trace tests check them too.
+// Where the platform has little-endian words and 128-bit integers, digits
+// come from tables a word at a time and most values are scaled to their six
+// decimals in 64-bit arithmetic; the portable writers below leave every value
+// that is not a whole number to snprintf(), and calls took 9 to 24 times as
+// long with them. Building with -DVORTANI_PORTABLE_TRACE takes the
+// portable writers everywhere (`make portable`), so that the trace tests check
+// them too.
 #ifndef VORTANI_TRACE_H
 #define VORTANI_TRACE_H
 
@@ -22,17 +25,14 @@
 namespace vortani {
 
 // The digit writers are small and called a few times per line: inlined, the
-// compiler keeps their work in registers.
-//
-// Their fast paths are marked as the likely branch: the compiler otherwise
-// lays some of them out of line, behind a taken jump there and another back
-// (calls took 1.5-3% longer).
+// compiler keeps their work in registers. Left to itself, it calls
+// put_double() and put_uint() out of line, and calls took 2-8% longer (median
+// 4%; n = 10^4 to 10^6, one core and free, stdout a file and /dev/null, the
+// two builds side by side in one process).
 #if defined(__GNUC__)
 #define VORTANI_INLINE inline __attribute__((always_inline))
-#define VORTANI_LIKELY(condition) __builtin_expect(!!(condition), 1)
 #else
 #define VORTANI_INLINE inline
-#define VORTANI_LIKELY(condition) (condition)
 #endif
 
 // Room past a chunk for the line that does not fit it. The longest line is
@@ -65,44 +65,18 @@ VORTANI_INLINE char *put_text(char *out, const char *text, size_t size) {
   return out + size;
 }
 
-// The number of decimal digits of `x` (1 for 0), without a division per
-// digit: the bit length gives it to within one, and one comparison settles it.
+// The number of decimal digits of `x` (1 for 0).
 VORTANI_INLINE int digit_count(uint64_t x) {
-#if defined(__GNUC__)
-  static const uint64_t kPowers[20] = {UINT64_C(1),
-                                       UINT64_C(10),
-                                       UINT64_C(100),
-                                       UINT64_C(1000),
-                                       UINT64_C(10000),
-                                       UINT64_C(100000),
-                                       UINT64_C(1000000),
-                                       UINT64_C(10000000),
-                                       UINT64_C(100000000),
-                                       UINT64_C(1000000000),
-                                       UINT64_C(10000000000),
-                                       UINT64_C(100000000000),
-                                       UINT64_C(1000000000000),
-                                       UINT64_C(10000000000000),
-                                       UINT64_C(100000000000000),
-                                       UINT64_C(1000000000000000),
-                                       UINT64_C(10000000000000000),
-                                       UINT64_C(100000000000000000),
-                                       UINT64_C(1000000000000000000),
-                                       UINT64_C(10000000000000000000)};
-  const int bits = 64 - __builtin_clzll(x | 1);
-  const int guess = (bits * 1233) >> 12;  // 1233 / 4096 is about log10(2)
-  return guess + ((x | 1) >= kPowers[guess] ? 1 : 0);
-#else
   int width = 1;
-  for (uint64_t rest = x; rest >= 10; rest /= 10) width++;
-  return width;
-#endif
+  for (; x >= 10000; x /= 10000) width += 4;
+  return width + (x >= 1000) + (x >= 100) + (x >= 10);
 }
 
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&    \
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) &&                            \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__SIZEOF_INT128__) && \
     !defined(VORTANI_PORTABLE_TRACE)
 #define VORTANI_DIGIT_WORDS 1
+__extension__ typedef unsigned __int128 uint128;
 
 // The two digits of `k` < 100, as the bytes of a little-endian half-word.
 VORTANI_INLINE uint64_t digit_pair(uint32_t k) {
@@ -160,7 +134,7 @@ VORTANI_INLINE char *put_word(char *out, uint64_t word, int size) {
 // 8 bytes past the start of the last word, so needs that room.
 VORTANI_INLINE char *put_uint(char *out, uint64_t x) {
 #if defined(VORTANI_DIGIT_WORDS)
-  if (VORTANI_LIKELY(x < 100000000)) {
+  if (x < 100000000) {
     return put_word(out, digit_word(static_cast<uint32_t>(x)), 8);
   }
   if (x < UINT64_C(10000000000)) {
@@ -193,53 +167,16 @@ VORTANI_INLINE char *put_decimals(char *out, uint64_t fraction) {
 #endif
 }
 
-#if defined(__SIZEOF_INT128__) && !defined(VORTANI_PORTABLE_TRACE)
-#define VORTANI_INT128 1
-__extension__ typedef unsigned __int128 uint128;
-
-// A finite double is m * 2^e with an integer m < 2^53. Below 2^107 in
-// magnitude (e <= 54), x * 10^6 = m * 10^6 * 2^e is exact in 128 bits, so it
-// can be rounded to an integer exactly, half to even as printf rounds. Larger
-// values, NaN and infinities return false and take the C library's path.
-inline bool scaled_by_million(double x, uint128 *out) {
-  uint64_t bits;
-  memcpy(&bits, &x, sizeof bits);
-  const int exponent = static_cast<int>(bits >> 52) & 0x7ff;
-  uint64_t m = bits & ((UINT64_C(1) << 52) - 1);
-  int e = -1074;  // subnormals
-  if (exponent == 0x7ff) return false;
-  if (exponent > 0) {
-    m |= UINT64_C(1) << 52;
-    e = exponent - 1075;
-  }
-  if (e > 54) return false;
-
-  uint128 n = static_cast<uint128>(m) * 1000000;  // below 2^73
-  if (e >= 0) {
-    n <<= e;
-  } else if (e > -128) {
-    const int shift = -e;
-    const uint128 rest = n & ((static_cast<uint128>(1) << shift) - 1);
-    const uint128 half = static_cast<uint128>(1) << (shift - 1);
-    n >>= shift;
-    // Half to even, without a branch on the (random) digits.
-    n += (rest > half) | ((rest == half) & static_cast<bool>(n & 1));
-  } else {
-    n = 0;  // below 2^73 / 2^128, far under one half
-  }
-  *out = n;
-  return true;
-}
-#endif
-
 // Writes `x` as "%f" does: fixed notation, six decimals, a minus sign also on
-// negative zero. Returns the end of the text. This takes every double; the
-// values that put_double() below handles on its own come here only on
-// platforms without the word-sized digit writers.
+// negative zero. Returns the end of the text. This takes every double: whole
+// numbers below 2^64 on its own, the rest through snprintf(). With the
+// word-sized digit writers, put_double() below takes nearly every other
+// value itself, and sends here only zeros, magnitudes below 2^-11 or from
+// 2^52 on, infinities and NaN.
 inline char *put_any_double(char *out, const char *end, double x) {
-  // Whole numbers need no scaling.
+  // Whole numbers below 2^64 (zeros among them) need no scaling.
   const double magnitude = fabs(x);
-  if (magnitude < 1e15) {
+  if (magnitude < 18446744073709551616.0) {
     const uint64_t whole = static_cast<uint64_t>(magnitude);
     if (static_cast<double>(whole) == magnitude) {
       if (signbit(x)) *out++ = '-';
@@ -247,37 +184,15 @@ inline char *put_any_double(char *out, const char *end, double x) {
       return put_text(out, ".000000", 7);
     }
   }
-#if defined(VORTANI_INT128)
-  uint128 n;
-  if (scaled_by_million(x, &n)) {
-    if (signbit(x)) *out++ = '-';
-    uint64_t fraction;
-    if (n >> 64 == 0) {  // below about 1.8e13: 64-bit arithmetic suffices
-      const uint64_t small = static_cast<uint64_t>(n);
-      out = put_uint(out, small / 1000000);
-      fraction = small % 1000000;
-    } else {
-      const uint128 whole = n / 1000000;
-      if (whole >> 64 == 0) {
-        out = put_uint(out, static_cast<uint64_t>(whole));
-      } else {  // 2^64 to 2^107: the top digits, then 19 more
-        const uint64_t tens19 = UINT64_C(10000000000000000000);
-        out = put_uint(out, static_cast<uint64_t>(whole / tens19));
-        out = put_digits(out, static_cast<uint64_t>(whole % tens19), 19);
-      }
-      fraction = static_cast<uint64_t>(n % 1000000);
-    }
-    *out++ = '.';
-    return put_decimals(out, fraction);
-  }
-#endif
   return out + snprintf(out, end - out, "%f", x);
 }
 
 #if defined(VORTANI_DIGIT_WORDS)
 // The whole parts 0 to 9999 with their decimal point ("7.", "1234."), in the
 // low bytes of a word whose top byte is the length of that text: the digit
-// quads without their leading zeros.
+// quads without their leading zeros. One load for most values' whole part:
+// with put_uint() and a point instead, calls took 4-12% longer (n = 10^4 to
+// 10^6, pinned and not, stdout a file or /dev/null).
 struct WholeTexts {
   uint64_t word[10000];
 };
@@ -301,7 +216,7 @@ constexpr WholeTexts kWholeTexts = make_whole_texts();
 // put_uint(). This writes 8 bytes.
 VORTANI_INLINE char *put_whole_point(char *out, uint64_t x) {
 #if defined(VORTANI_DIGIT_WORDS)
-  if (VORTANI_LIKELY(x < 10000)) {
+  if (x < 10000) {
     const uint64_t word = kWholeTexts.word[x];
     memcpy(out, &word, sizeof word);
     return out + (word >> 56);
@@ -312,10 +227,9 @@ VORTANI_INLINE char *put_whole_point(char *out, uint64_t x) {
   return out;
 }
 
-// Writes `x` as "%f" does, as put_any_double(). Inlined into each field of
-// the line, so that each field's branches are predicted on their own.
+// Writes `x` as "%f" does, as put_any_double().
 VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
-#if defined(VORTANI_DIGIT_WORDS) && defined(VORTANI_INT128)
+#if defined(VORTANI_DIGIT_WORDS)
   // Nearly every value lies in 2^-11 <= |x| < 2^52. There x = m / 2^shift
   // with an integer m < 2^53 and 1 <= shift <= 63, so the fraction, the low
   // `shift` bits of m, is exact as 64 bits below the binary point. Its
@@ -324,7 +238,7 @@ VORTANI_INLINE char *put_double(char *out, const char *end, double x) {
   uint64_t bits;
   memcpy(&bits, &x, sizeof bits);
   const unsigned shift = 1075 - (static_cast<unsigned>(bits >> 52) & 0x7ff);
-  if (VORTANI_LIKELY(shift - 1 < 63)) {
+  if (shift - 1 < 63) {
     const uint64_t m = (bits & ((UINT64_C(1) << 52) - 1)) | UINT64_C(1) << 52;
     *out = '-';
     out += bits >> 63;
@@ -398,11 +312,9 @@ VORTANI_INLINE char *put_counter(char *out, Counter *c) {
 }
 
 // Writes the trace line "i %d p %f p2 %d v %f o %f\n" of one element: `i`
-// the counter, `k` the position `p` truncated. Inlined into the caller's
-// loop: calls of 10^3 to 10^5 elements took 1.5-3% less time than with a
-// call per line.
-VORTANI_INLINE char *put_trace(char *out, const char *end, Counter *i,
-                               double p, int k, double v, double old) {
+// the counter, `k` the position `p` truncated.
+VORTANI_INLINE char *put_trace(char *out, const char *end, Counter *i, double p,
+                               int k, double v, double old) {
   out = put_text(out, "i ", 2);
   out = put_counter(out, i);
   out = put_text(out, " p ", 3);

@@ -1,8 +1,8 @@
 # Base R's generics on a mapping, computed on its values: each method gives
 # what base R gives on `x[]`. Comparisons with one number read the file in
 # blocks into their answer, arithmetic and the Math group compute into the
-# values they read, and the rest read `x[]`: most of these are made from one
-# table, `passed_on`. The summaries that read the file in place are in
+# values they read, sort() sorts the values it reads where they lie, and the
+# rest read `x[]`: most of these are made from one table, `passed_on`. The summaries that read the file in place are in
 # summaries.R.
 
 #' Base R's functions on a mapping
@@ -32,8 +32,13 @@
 #' answer. `is.na()`, `is.nan()`, `is.finite()`, `is.infinite()`,
 #' `cumsum()`, `cumprod()`, `cummax()` and `cummin()` read the file in blocks
 #' into their answer, and so does a logical subscript (`x[x > 0.5]`, see
-#' [vortani_map]). The rest read every value into memory, as `x[]` does,
-#' beside their answer.
+#' [vortani_map]). `sort()` (and so `median()` and `quantile()`) reads the
+#' values once and sorts them where they lie, fully or partially, so that no
+#' copy of them stands beside its answer (base R's sort of a vector makes
+#' one); it takes base R's way on `x[]` for arguments other than
+#' `decreasing`, `partial` and `na.last = NA`, for a partial sort of values
+#' that hold `NA` or `NaN`, and for a mapping with dimensions. The rest read
+#' every value into memory, as `x[]` does, beside their answer.
 #' `names(x)` is `NULL` and `is.numeric(x)` is `TRUE`, as for a double
 #' vector.
 #'
@@ -44,8 +49,7 @@
 #' from them); the functions of R and of other packages that assign into
 #' what they take to be their own copy, such as `pmin()`, `pmax()`,
 #' `replace()` and `ave()`, get a copy of the values instead and give what
-#' they give on `x[]` (Vortani's help page `vortani_map_replacement` says
-#' more), except that `pmax()` and `pmin()` give `NA` where `x[]` holds
+#' they give on `x[]`, except that `pmax()` and `pmin()` give `NA` where `x[]` holds
 #' `NaN`, as base R's `pmax()` and `pmin()` do for any argument with a class
 #' (they take another path for those). Without Vortani they stop with an
 #' error of class `vortani_not_loaded_error`. `pmax()` and `pmin()` give
@@ -313,15 +317,49 @@ xtfrm.vortani_map <- function(x) x[]
 #' @export
 mtfrm.vortani_map <- function(x) x[]
 
+#' @rdname vortani_map_values
+#' @export
+sort.vortani_map <- function(x, decreasing = FALSE, ...) {
+  sorted <- sorted_in_place(x, decreasing, ...)
+  if (is.null(sorted)) sort(x[], decreasing = decreasing, ...) else sorted
+}
+
+# The values of the mapping `x` as sort(x[], decreasing, ...) gives them,
+# read once and sorted where they lie (sort.cpp), so that no copy of them
+# stands beside the answer, where base R's sort() makes one: a full sort
+# without NA and NaN, or a partial one (as median() and quantile() ask for)
+# of values that hold none. NULL for the rest (other arguments, a mapping
+# with dimensions, a vector too long for R's partial sort), which base R
+# sorts on `x[]`.
+sorted_in_place <- function(x, decreasing, partial = NULL, na.last = NA, ...) {
+  map_usable(x)
+  if (...length() > 0 || !is.null(dim(x)) || !is_flag(decreasing) ||
+    !identical(na.last, NA)) {
+    return(NULL)
+  }
+  # The values read are handed to .Call() at once, so that no other object
+  # holds them while they are sorted where they lie.
+  if (is.null(partial)) {
+    return(.Call(C_vm_sort, if (anyNA(x)) x[!is.na(x)] else x[], decreasing))
+  }
+  n <- length(x)
+  whole <- is.numeric(partial) && !is.object(partial) &&
+    length(partial) > 0 && !anyNA(partial) &&
+    all(partial >= 1 & partial <= n & partial == trunc(partial))
+  if (decreasing || !whole || n > .Machine$integer.max || anyNA(x)) {
+    return(NULL)
+  }
+  .Call(C_vm_psort, x[], sort(as.double(partial)))
+}
+
 # The generics whose method hands the values of the mapping to the function
 # of the same name, with the generic's other arguments passed on by name:
-# is.na.vortani_map is function(x) is.na(x[]) and sort.vortani_map is
-# function(x, decreasing = FALSE, ...) sort(x[], decreasing = decreasing,
-# ...). Each method takes its generic's formals; the help's usage lines and
+# as.integer.vortani_map is function(x, ...) as.integer(x[], ...) and
+# rev.vortani_map is function(x) rev(x[]). Each method takes its generic's formals; the help's usage lines and
 # the NAMESPACE's registrations are made from this table too.
 passed_on <- c(
   "as.list", "as.integer",
-  "as.logical", "as.character", "as.complex", "sort", "rev", "unique",
+  "as.logical", "as.character", "as.complex", "rev", "unique",
   "duplicated", "anyDuplicated", "rep", "diff", "split", "summary", "format",
   "na.omit", "na.exclude", "t", "as.matrix", "as.array"
 )

@@ -97,10 +97,7 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
                         readonly = FALSE, dim = NULL) {
   if (!is.character(path) || base::length(path) != 1 || is.na(path) ||
     !nzchar(path)) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf("`path` must be a single file path, not %s.", map_describe(path))
-    )
+    map_refuse(path, "a single file path")
   }
   if (!is.null(dim)) {
     dim <- checked_dim(dim, length)
@@ -109,33 +106,14 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
   if (is.null(length)) {
     count <- -1
   } else {
-    if (!is.numeric(length) || base::length(length) != 1 || is.na(length) ||
-      !is.finite(length) || length < 1 || length != trunc(length) ||
-      length > 2^50) {
-      map_fail(
-        "vortani_argument_error",
-        sprintf(
-          "`length` must be a whole number of doubles from 1 to 2^50, not %s.",
-          map_describe(length)
-        )
-      )
+    if (!is_number(length) || length < 1 || length > 2^50 ||
+      length != trunc(length)) {
+      map_refuse(length, "a whole number of doubles from 1 to 2^50")
     }
     count <- as.double(length)
   }
-  if (!is.logical(sparse) || base::length(sparse) != 1 || is.na(sparse)) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf("`sparse` must be TRUE or FALSE, not %s.", map_describe(sparse))
-    )
-  }
-
-  if (!is.logical(readonly) || base::length(readonly) != 1 ||
-    is.na(readonly)) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf("`readonly` must be TRUE or FALSE, not %s.", map_describe(readonly))
-    )
-  }
+  if (!is_flag(sparse)) map_refuse(sparse, "TRUE or FALSE")
+  if (!is_flag(readonly)) map_refuse(readonly, "TRUE or FALSE")
 
   path <- path.expand(path)
   if (readonly && !file.exists(path)) {
@@ -211,9 +189,10 @@ map_doubles <- function(path, length = NULL, sparse = FALSE,
 #' `x[]`; see [vortani_map_summaries] for those that read the file in place.
 #'
 #' `x[i] <- value` and `x[[i]] <- value` write into the file through the
-#' Vortani package, with a trace line per element, as its help page
-#' `replace_real` tells. Without Vortani loaded they stop with an error of
-#' class `vortani_not_loaded_error` that says to load it.
+#' Vortani package, with a trace line per element; positions are checked as
+#' for `x[i]` before anything is written (see [map_positions()]). Without
+#' Vortani loaded they stop with an error of class
+#' `vortani_not_loaded_error` that says to load it.
 #'
 #' @param x,con A mapping made by [map_doubles()].
 #' @param i Positions to read, as for a double vector (see above); for a
@@ -433,13 +412,7 @@ map_usable <- function(x, write = FALSE) {
   # itself; .subset2() looks up the binding alone.
   if (!is.environment(x)) {
     if (!inherits(x, "vortani_map")) {
-      map_fail(
-        "vortani_argument_error",
-        sprintf(
-          "`x` must be a mapping made by `map_doubles()`, not %s.",
-          map_describe(x)
-        )
-      )
+      map_refuse(x, "a mapping made by `map_doubles()`")
     }
     # What base R's pmax() and pmin() give when a mapping is their first
     # argument: the values, with the attributes of that argument.
@@ -564,13 +537,7 @@ index_positions <- function(x, i, exact = FALSE, write = FALSE) {
     )
   }
   if (!is.null(i) && (!(is.numeric(i) || is.logical(i)) || is.object(i))) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf(
-        "`i` must be numbers, a logical vector or missing, not %s.",
-        map_describe(i)
-      )
-    )
+    map_refuse(i, "numbers, a logical vector or missing")
   }
   if (is.logical(i) && length(i) > n) {
     map_fail(

@@ -40,13 +40,12 @@
 #' `colSums()`, `colMeans()`, `rowSums()` and `rowMeans()` read the file in
 #' place in blocks, with base R's answers bit for bit (sums in long double,
 #' `NA` and `NaN` as base R keeps them); the row sums hold one long double
-#' per row beside the answer. They are functions of VortaniMap (and Vortani)
-#' that give base R's functions everything but a mapping, as it is: base R's
+#' per row beside the answer. They are functions of VortaniMap that give base R's functions everything but a mapping, as it is: base R's
 #' are not generic. `as.matrix(x)`, `as.array(x)` and `x[]` give the values
 #' as a matrix in memory; `t()`, `aperm()`, `apply()` and `x %*% y` (with
 #' the mapping on either side) compute on it, and from R 4.4 so do
 #' `crossprod()` and `tcrossprod()`. Before R 4.4, where `%*%` does not
-#' dispatch on S3 classes, VortaniMap (and Vortani) give a `%*%` that is base
+#' dispatch on S3 classes, VortaniMap gives a `%*%` that is base
 #' R's for everything but a mapping, and so changes nothing for other
 #' values; from R 4.4 base R's `%*%` reaches the mapping itself.
 #'
@@ -98,15 +97,8 @@ checked_dim <- function(dim, length) {
   if (!is.numeric(dim) || base::length(dim) < 2 || anyNA(dim) ||
     any(dim < 1 | dim > .Machine$integer.max | dim != trunc(dim)) ||
     prod(dim) > 2^50) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf(
-        paste(
-          "`dim` must be two or more whole extents from 1 whose product is",
-          "at most 2^50, not %s."
-        ),
-        map_describe(dim)
-      )
+    map_refuse(
+      dim, "two or more whole extents from 1 whose product is at most 2^50"
     )
   }
   if (!is.null(length) && is.numeric(length) && isTRUE(length != prod(dim))) {
@@ -244,13 +236,7 @@ along <- function(s, extent, names, arg) {
     )
   }
   if (!is.null(s) && !(is.numeric(s) || is.logical(s) || is.character(s))) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf(
-        "`%s` must be numbers, a logical vector, names or missing, not %s.",
-        arg, map_describe(s)
-      )
-    )
+    map_refuse(s, "numbers, a logical vector, names or missing", arg)
   }
   indices <- matrix(seq_len(extent), extent, 1L, dimnames = list(names, NULL))
   at <- tryCatch(indices[s, 1L], error = function(e) {
@@ -615,23 +601,11 @@ margins <- function(x, na.rm, dims, what) {
       )
     )
   }
-  if (!is.numeric(dims) || length(dims) != 1 || is.na(dims) || dims < 1 ||
-    dims > length(d) - 1) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf(
-        "`dims` must be a whole number from 1 to %s, not %s.",
-        length(d) - 1, map_describe(dims)
-      )
-    )
+  if (!is_number(dims) || dims < 1 || dims > length(d) - 1) {
+    map_refuse(dims, sprintf("a whole number from 1 to %s", length(d) - 1))
   }
   narm <- as.logical(na.rm)[1]
-  if (is.na(narm)) {
-    map_fail(
-      "vortani_argument_error",
-      sprintf("`na.rm` must be TRUE or FALSE, not %s.", map_describe(na.rm))
-    )
-  }
+  if (is.na(narm)) map_refuse(na.rm, "TRUE or FALSE")
   id <- seq_len(dims)
   z <- .Call(C_vm_margins, .subset2(x, "data"), prod(d[id]), what, narm)
   kept <- if (what < 2) -id else id

@@ -166,8 +166,6 @@ summarised <- function(x, generic, na.rm, finite) {
   )
 }
 
-is_flag <- function(x) isTRUE(x) || isFALSE(x)
-
 # Is `x` an argument that the summaries of a mapping take beside it as they
 # are: a mapping, NULL, or numbers or logicals that are not objects? Names
 # and dimensions may come with them, as a summary drops them; by_block()

@@ -2,10 +2,13 @@
 % Please edit documentation in R/errors.R
 \name{map_fail}
 \alias{map_fail}
+\alias{map_refuse}
 \alias{map_describe}
 \title{Errors of the mappings, for packages that build on them}
 \usage{
 map_fail(kind, message)
+
+map_refuse(x, must, arg = deparse1(substitute(x)))
 
 map_describe(x)
 }
@@ -15,22 +18,69 @@ map_describe(x)
 
 \item{message}{The message.}
 
-\item{x}{Any R value.}
+\item{x}{Any R value; for \code{map_refuse()}, the argument refused.}
+
+\item{must}{What the argument must be, in words, such as
+\code{"TRUE or FALSE"}.}
+
+\item{arg}{The argument's name; by default the expression given as \code{x}.}
 }
 \value{
-\code{map_fail()} does not return. \code{map_describe()} gives a string.
+\code{map_fail()} and \code{map_refuse()} do not return. \code{map_describe()}
+gives a string.
 }
 \description{
-Every error of Vortani and VortaniMap is a condition of a class for its
-kind (\code{"vortani_argument_error"}, \code{"vortani_bounds_error"},
-\code{"vortani_closed_error"}, ...; the Vortani package's help page \code{Vortani}
-lists them) and of the class
-that they share, \code{"vortani_error"}, made with \code{\link[=errorCondition]{errorCondition()}} and
-raised without a call. \code{map_fail()} raises one; \code{map_describe()} gives
-the words for a value in such a message, as the native code of both
-packages words it: a single number, flag or string as R prints it,
-\code{NULL}, else its type and length or its class.
+Every error of VortaniMap, and of the packages that write into its
+mappings (Vortani), is a condition of a class for its kind (listed below)
+and of the class that they share, \code{"vortani_error"}, made with
+\code{\link[=errorCondition]{errorCondition()}} and raised without a call, so that code can tell them
+apart without reading their messages. \code{map_fail()} raises one;
+\code{map_refuse()} raises the \code{"vortani_argument_error"} of an argument \code{x}
+that is not what it must be, with a message that names the argument and
+words its value; \code{map_describe()} gives the words for a value in such a
+message, as the native code of both packages words it: a single number,
+flag or string as R prints it, \code{NULL}, else its type and length or its
+class.
 }
+\section{Classes}{
+
+\itemize{
+\item \code{vortani_argument_error}: an argument, value or index that is not what
+the call takes (not numbers, a character or factor index, a position
+that is \code{NA}, \code{NaN}, infinite or below 1, a malformed \code{bytes}, an
+environment without \code{data}).
+\item \code{vortani_length_error}: \code{values} that do not match \code{positions}, a
+\code{value} of length zero, more than one value for \code{m[[i]] <- value}.
+\item \code{vortani_bounds_error}: a position past the end of the mapping, or past
+2147483647 for a write.
+\item \code{vortani_closed_error}: a mapping that has been closed, or that was saved
+and restored.
+\item \code{vortani_readonly_error}: a write into a read-only mapping.
+\item \code{vortani_in_progress_error}: a write started, or a \code{close()}, from R code
+that runs inside a write or a read of the mapping.
+\item \code{vortani_bus_error}: the file no longer backs the mapping (it was
+truncated, or its disk is full). For a write its fields are \code{position}
+(the position not written), \code{element} (its element of the write,
+1-based), \code{written} (the elements before it, written, traced and in the
+file) and \code{cut} (\code{TRUE} when the file was seen cut, before the write or
+during it: it holds fewer doubles than the mapping; \code{FALSE} for a disk
+that is full under a sparse file). A read has the same fields:
+\code{position} and \code{element} (for a summary, \code{sum(m)}, or a comparison that
+reads the whole file, \code{m > 0}, the first position it could not read as
+both; \code{NA} for the element of a matrix read, \code{m[i, j]}), \code{written} \code{NA},
+and \code{cut} \code{TRUE} for a position past the end of a file that was cut, \code{NA}
+for a bus error (not looked at).
+\item \code{vortani_trace_error}: the trace could not be written; its fields are
+\code{position}, \code{element} (the first element not written) and \code{written}.
+\item \code{vortani_file_error}: a file that cannot be created, opened, mapped or
+flushed, or that does not hold a whole number of doubles.
+\item \code{vortani_not_loaded_error}: an assignment into a mapping
+(\code{m[i] <- value}) while only VortaniMap is loaded: writes need Vortani.
+\item \code{vortani_interface_error}: the VortaniMap loaded has another native
+interface than the one Vortani was built for; reinstall Vortani.
+}
+}
+
 \examples{
 map_describe(2.5)
 map_describe(letters)
@@ -39,4 +89,6 @@ tryCatch(
   map_fail("vortani_argument_error", "`n` must be a number."),
   vortani_error = conditionMessage
 )
+n <- "two"
+tryCatch(map_refuse(n, "a number"), vortani_error = conditionMessage)
 }

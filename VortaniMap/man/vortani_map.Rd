@@ -88,9 +88,10 @@ Base R's functions compute on a mapping as they compute on its values
 \code{x[]}; see \link{vortani_map_summaries} for those that read the file in place.
 
 \code{x[i] <- value} and \code{x[[i]] <- value} write into the file through the
-Vortani package, with a trace line per element, as its help page
-\code{replace_real} tells. Without Vortani loaded they stop with an error of
-class \code{vortani_not_loaded_error} that says to load it.
+Vortani package, with a trace line per element; positions are checked as
+for \code{x[i]} before anything is written (see \code{\link[=map_positions]{map_positions()}}). Without
+Vortani loaded they stop with an error of class
+\code{vortani_not_loaded_error} that says to load it.
 }
 \examples{
 path <- tempfile(fileext = ".bin")

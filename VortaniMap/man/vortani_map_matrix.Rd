@@ -82,13 +82,12 @@ written: row \code{(p - 1) \%\% nrow(x) + 1} of column \code{(p - 1) \%/\% nrow(
 \code{colSums()}, \code{colMeans()}, \code{rowSums()} and \code{rowMeans()} read the file in
 place in blocks, with base R's answers bit for bit (sums in long double,
 \code{NA} and \code{NaN} as base R keeps them); the row sums hold one long double
-per row beside the answer. They are functions of VortaniMap (and Vortani)
-that give base R's functions everything but a mapping, as it is: base R's
+per row beside the answer. They are functions of VortaniMap that give base R's functions everything but a mapping, as it is: base R's
 are not generic. \code{as.matrix(x)}, \code{as.array(x)} and \code{x[]} give the values
 as a matrix in memory; \code{t()}, \code{aperm()}, \code{apply()} and \code{x \%*\% y} (with
 the mapping on either side) compute on it, and from R 4.4 so do
 \code{crossprod()} and \code{tcrossprod()}. Before R 4.4, where \code{\%*\%} does not
-dispatch on S3 classes, VortaniMap (and Vortani) give a \code{\%*\%} that is base
+dispatch on S3 classes, VortaniMap gives a \code{\%*\%} that is base
 R's for everything but a mapping, and so changes nothing for other
 values; from R 4.4 base R's \code{\%*\%} reaches the mapping itself.
 }

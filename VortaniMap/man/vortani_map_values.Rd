@@ -12,12 +12,12 @@
 \alias{names.vortani_map}
 \alias{xtfrm.vortani_map}
 \alias{mtfrm.vortani_map}
+\alias{sort.vortani_map}
 \alias{as.list.vortani_map}
 \alias{as.integer.vortani_map}
 \alias{as.logical.vortani_map}
 \alias{as.character.vortani_map}
 \alias{as.complex.vortani_map}
-\alias{sort.vortani_map}
 \alias{rev.vortani_map}
 \alias{unique.vortani_map}
 \alias{duplicated.vortani_map}
@@ -62,6 +62,8 @@
 
 \method{mtfrm}{vortani_map}(x)
 
+\method{sort}{vortani_map}(x, decreasing = FALSE, ...)
+
 \method{as.list}{vortani_map}(x, ...)
 
 \method{as.integer}{vortani_map}(x, ...)
@@ -71,8 +73,6 @@
 \method{as.character}{vortani_map}(x, ...)
 
 \method{as.complex}{vortani_map}(x, ...)
-
-\method{sort}{vortani_map}(x, decreasing = FALSE, ...)
 
 \method{rev}{vortani_map}(x)
 
@@ -131,6 +131,9 @@
 
 \item{...}{Passed on to the method for double vectors.}
 
+\item{decreasing, incomparables, f, drop}{As for \code{\link[=sort]{sort()}}, \code{\link[=unique]{unique()}} and
+\code{\link[=split]{split()}}.}
+
 \item{current}{What \code{target} is compared with; a mapping is compared by
 its values.}
 
@@ -141,9 +144,6 @@ its values.}
 \item{row.names, optional, nm}{As for \code{\link[=as.data.frame]{as.data.frame()}}.}
 
 \item{a, perm}{As for \code{\link[=aperm]{aperm()}}.}
-
-\item{decreasing, incomparables, f, drop}{As for \code{\link[=sort]{sort()}}, \code{\link[=unique]{unique()}} and
-\code{\link[=split]{split()}}.}
 }
 \value{
 What the function gives on \code{x[]}.
@@ -174,8 +174,13 @@ too (\code{x + x}): only a block of each operand is in memory beside the
 answer. \code{is.na()}, \code{is.nan()}, \code{is.finite()}, \code{is.infinite()},
 \code{cumsum()}, \code{cumprod()}, \code{cummax()} and \code{cummin()} read the file in blocks
 into their answer, and so does a logical subscript (\code{x[x > 0.5]}, see
-\link{vortani_map}). The rest read every value into memory, as \code{x[]} does,
-beside their answer.
+\link{vortani_map}). \code{sort()} (and so \code{median()} and \code{quantile()}) reads the
+values once and sorts them where they lie, fully or partially, so that no
+copy of them stands beside its answer (base R's sort of a vector makes
+one); it takes base R's way on \code{x[]} for arguments other than
+\code{decreasing}, \code{partial} and \code{na.last = NA}, for a partial sort of values
+that hold \code{NA} or \code{NaN}, and for a mapping with dimensions. The rest read
+every value into memory, as \code{x[]} does, beside their answer.
 \code{names(x)} is \code{NULL} and \code{is.numeric(x)} is \code{TRUE}, as for a double
 vector.
 }
@@ -187,8 +192,7 @@ packages that name Vortani or VortaniMap in their DESCRIPTION or import
 from them); the functions of R and of other packages that assign into
 what they take to be their own copy, such as \code{pmin()}, \code{pmax()},
 \code{replace()} and \code{ave()}, get a copy of the values instead and give what
-they give on \code{x[]} (Vortani's help page \code{vortani_map_replacement} says
-more), except that \code{pmax()} and \code{pmin()} give \code{NA} where \code{x[]} holds
+they give on \code{x[]}, except that \code{pmax()} and \code{pmin()} give \code{NA} where \code{x[]} holds
 \code{NaN}, as base R's \code{pmax()} and \code{pmin()} do for any argument with a class
 (they take another path for those). Without Vortani they stop with an
 error of class \code{vortani_not_loaded_error}. \code{pmax()} and \code{pmin()} give

@@ -42,6 +42,8 @@ static const R_CallMethodDef callMethods[] = {
   { "vm_read_matrix",     (DL_FUNC) &vm_read_matrix,     5 }, /* plain m[i, j]    */
   { "vm_positions",       (DL_FUNC) &vm_positions,       6 }, /* of m[i, j] <- v  */
   { "vm_margins",         (DL_FUNC) &vm_margins,         4 }, /* colSums(), ...   */
+  { "vm_sort",            (DL_FUNC) &vm_sort,            2 }, /* sort(m) and      */
+  { "vm_psort",           (DL_FUNC) &vm_psort,           2 }, /* quantile(m)      */
   { NULL,                 NULL,                          0 }
 };
 // clang-format on

@@ -45,6 +45,8 @@ SEXP vm_read_matrix(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP drop);
 SEXP vm_positions(SEXP data, SEXP dim, SEXP rows, SEXP cols, SEXP into,
                   SEXP write);
 SEXP vm_margins(SEXP data, SEXP nrow, SEXP what, SEXP narm);
+SEXP vm_sort(SEXP values, SEXP decreasing);
+SEXP vm_psort(SEXP values, SEXP partial);
 
 // The entry points, as vortanimap/interface.h describes them.
 int vm_interface(void);

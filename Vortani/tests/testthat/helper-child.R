@@ -1,34 +1,51 @@
 # Seconds that a child process may take.
 child_timeout <- 300
 
-# Runs the lines of R `code` in a new R process that has this library path and
-# Vortani attached, with `args` as its trailing arguments. Its stdout goes to
-# the file `stdout` (with `pipe = TRUE` through a pipe into it); returns what
-# it wrote to stderr.
-run_child <- function(code, stdout, args = character(), pipe = FALSE) {
-  script <- withr::local_tempfile(fileext = ".R")
+# The one way the tests run R code in a child process. Runs the lines of R
+# `code` in a new R process that has the library path `libraries` and
+# Vortani attached, with `args` as its trailing arguments, and returns what
+# it wrote to stderr. Its stdout goes to the file `stdout` (FALSE: to the
+# null device; NULL: closed), or with `pipe` into that shell command
+# instead. `memory` (KiB) limits its address space; `user` runs it as that
+# user (this process being root). Its script and stderr go into `dir`.
+run_child <- function(code, stdout = FALSE, args = character(), pipe = NULL,
+                      memory = NULL, user = NULL, dir = withr::local_tempdir(),
+                      libraries = .libPaths()) {
+  script <- file.path(dir, "child.R")
   writeLines(
-    c(sprintf(".libPaths(%s)", deparse1(.libPaths())), child_loads(), code),
+    c(sprintf(".libPaths(%s)", deparse1(libraries)), child_loads(), code),
     script
   )
-  stderr <- withr::local_tempfile(fileext = ".txt")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  # The child gets SIGINT's default disposition even where this process was
-  # started with SIGINT ignored, which R from 4.5 on would pass on to it.
-  command <- c(default_sigint(), shQuote(rscript))
-  # A child that hangs (a fault handler that loops) fails its test instead of
-  # holding up the run.
-  args <- c(shQuote(script), shQuote(args))
-  said <- stderr
-  if (pipe) {
-    args <- c(args, "2>", shQuote(said), "|", "cat", ">", shQuote(stdout))
-    stdout <- ""
-    stderr <- ""
+  Sys.chmod(script, "0644")
+  stderr <- file.path(dir, "stderr.txt")
+  output <- if (!is.null(pipe)) {
+    c("|", pipe)
+  } else if (is.null(stdout)) {
+    ">&-"
+  } else {
+    c(">", shQuote(if (isFALSE(stdout)) nullfile() else stdout))
   }
-  system2(command[1], c(command[-1], args),
-    stdout = stdout, stderr = stderr, timeout = child_timeout
+  command <- c(
+    if (!is.null(memory)) sprintf("ulimit -v %.0f &&", memory),
+    # Without a pipe the shell becomes the child, which a timeout then ends.
+    if (is.null(pipe)) "exec",
+    if (!is.null(user)) {
+      c(
+        "setpriv", paste0("--reuid=", user), "--regid=nogroup",
+        "--clear-groups"
+      )
+    },
+    # The child gets SIGINT's default disposition even where this process
+    # was started with SIGINT ignored, which R from 4.5 on would pass on.
+    default_sigint(), shQuote(file.path(R.home("bin"), "Rscript")),
+    shQuote(script), shQuote(args), "2>", shQuote(stderr), output
   )
-  readLines(said)
+  # A child that hangs (a fault handler that loops) fails its test instead
+  # of holding up the run.
+  system2("sh", c("-c", shQuote(paste(command, collapse = " "))),
+    timeout = child_timeout
+  )
+  readLines(stderr)
 }
 
 # The lines that give a child the packages this process tests (or those of

@@ -23,46 +23,31 @@ unprivileged_libraries <- function(dir) {
   c(lib, child_libraries())
 }
 
-# Runs the lines of R `code` in an R process with this library path and
-# Vortani attached, as the user nobody when this one is root, with `path` as
-# its argument. Returns what it printed on stdout and on stderr. Skips the
-# test when nobody cannot load the packages (loaded from a source folder that
-# nobody may read, say).
+# Runs the lines of R `code` in a child (run_child()) with Vortani attached,
+# as the user nobody when this one is root, with `path` as its argument.
+# Returns what it printed on stdout and on stderr. Skips the test when
+# nobody cannot load the packages (loaded from a source folder that nobody
+# may read, say).
 run_unprivileged <- function(code, path) {
   dir <- open_tempdir()
   as_root <- Sys.info()[["effective_user"]] == "root"
   libs <- if (as_root) unprivileged_libraries(dir) else child_libraries()
-  run <- function(lines, name) {
-    script <- file.path(dir, paste0(name, ".R"))
-    writeLines(
-      c(sprintf(".libPaths(%s)", deparse1(libs)), child_loads(), lines),
-      script
-    )
-    Sys.chmod(script, "0644")
-    out <- file.path(dir, paste0(name, "-stdout.txt"))
-    err <- file.path(dir, paste0(name, "-stderr.txt"))
-    rscript <- file.path(R.home("bin"), "Rscript")
-    command <- c(rscript, script, path)
-    if (as_root) {
-      command <- c(
-        "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-        command
-      )
-    }
-    system2(command[[1]], shQuote(command[-1]),
-      stdout = out, stderr = err, timeout = child_timeout
-    )
-    list(stdout = readLines(out), stderr = readLines(err))
-  }
+  user <- if (as_root) "nobody"
+  stdout <- file.path(dir, "stdout.txt")
   if (as_root) {
-    loads <- run("cat('loaded\\n')", "loads")
+    run_child("cat('loaded\\n')", stdout,
+      user = user, dir = dir, libraries = libs
+    )
     skip_if_not(
-      identical(loads$stdout, "loaded"),
+      identical(readLines(stdout), "loaded"),
       paste(
         "the user nobody cannot load the packages under test (loaded from a",
         "source folder that nobody may read, or with packages from one)"
       )
     )
   }
-  run(code, "child")
+  stderr <- run_child(code, stdout, path,
+    user = user, dir = dir, libraries = libs
+  )
+  list(stdout = readLines(stdout), stderr = stderr)
 }

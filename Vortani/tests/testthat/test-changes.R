@@ -116,18 +116,9 @@ test_that("a closed stdout is a failed output, not a success", {
     "message(said)",
     "message(sum(m[] != 0))"
   )
-  script <- withr::local_tempfile(fileext = ".R")
-  writeLines(
-    c(sprintf(".libPaths(%s)", deparse1(.libPaths())), child_loads(), child),
-    script
-  )
   path <- withr::local_tempfile(fileext = ".bin")
-  err <- withr::local_tempfile(fileext = ".txt")
-  system(sprintf(
-    "%s %s %s >&- 2>%s", shQuote(file.path(R.home("bin"), "Rscript")),
-    shQuote(script), shQuote(path), shQuote(err)
-  ))
-  said <- readLines(err)
+  # NULL: the child's stdout is closed.
+  said <- run_child(child, NULL, path)
   expect_match(
     said[1],
     paste0(

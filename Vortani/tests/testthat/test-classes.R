@@ -66,8 +66,9 @@ test_that("each kind of refusal has its own class and the shared one", {
 
 test_that("a condition raised in an argument keeps its class with Vortani attached", {
   # which.min(), which.max() and all.equal() as code of the global
-  # environment finds them, Vortani's, and conditions raised inside their
-  # arguments: an unrelated classed error, and ours.
+  # environment finds them with Vortani attached, VortaniMap's (which
+  # Vortani attaches), and conditions raised inside their arguments: an
+  # unrelated classed error, and ours.
   m <- local_mapping(c(3, 1, 2))
   closed <- local_mapping(c(1, 2))
   close(closed)
@@ -79,7 +80,7 @@ test_that("a condition raised in an argument keeps its class with Vortani attach
     parent = globalenv()
   )
   expect_identical(
-    eval(quote(which.max), env), getExportedValue("Vortani", "which.max")
+    eval(quote(which.max), env), getExportedValue("VortaniMap", "which.max")
   )
   cases <- list(
     my_error = c(

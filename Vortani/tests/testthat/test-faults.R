@@ -153,7 +153,9 @@ test_that("forked writers sharing one stdout print whole lines, lose nothing", {
   for (pipe in c(FALSE, TRUE)) {
     path <- withr::local_tempfile(fileext = ".bin")
     out <- withr::local_tempfile(fileext = ".txt")
-    said <- run_child(child, out, path, pipe = pipe)
+    said <- run_child(child, out, path,
+      pipe = if (pipe) paste("cat >", shQuote(out))
+    )
     label <- if (pipe) "pipe" else "file"
     expect_identical(said, format(n, scientific = FALSE), label = label)
     trace <- read_trace(out)

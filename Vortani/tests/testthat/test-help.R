@@ -42,19 +42,17 @@ test_that("every export has a help topic whose examples run without a warning", 
   }
 })
 
-test_that("map_doubles() has one page, VortaniMap's, that Vortani links to", {
-  title <- function(pkg, topic) {
-    rd_field(page_of(rd_pages(pkg), topic), "\\title")
-  }
+test_that("map_doubles() has one page, VortaniMap's, which Vortani attaches", {
+  title <- rd_field(page_of(rd_pages("VortaniMap"), "map_doubles"), "\\title")
+  expect_identical(title, "Map a file of doubles into memory")
+  # Vortani declares none of VortaniMap's functions again: it has no page
+  # of them, exports none, and finds them where VortaniMap is attached.
+  vortani_aliases <- unlist(lapply(rd_pages("Vortani"), rd_field, "\\alias"))
+  ours <- getNamespaceExports("VortaniMap")
+  expect_identical(intersect(vortani_aliases, ours), character())
+  expect_identical(intersect(getNamespaceExports("Vortani"), ours), character())
   expect_identical(
-    title("VortaniMap", "map_doubles"), "Map a file of doubles into memory"
-  )
-  expect_identical(
-    title("Vortani", "map_doubles"), "Objects exported from other packages"
-  )
-  page <- page_of(rd_pages("Vortani"), "map_doubles")
-  expect_match(
-    paste(as.character(page), collapse = ""), "\\link[VortaniMap:map_doubles]",
-    fixed = TRUE
+    environmentName(environment(get("map_doubles", mode = "function"))),
+    "VortaniMap"
   )
 })

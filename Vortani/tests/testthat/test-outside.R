@@ -26,25 +26,13 @@ interrupt_at <- function(bytes) {
 }
 )"
 
-# Runs the R `code` after the prelude in a child with the packages under
-# test, given the folder `dir`; its stdout goes to a file, or into the shell
-# command `pipe`; `memory` (KiB) limits its address space. Returns its stderr.
+# Runs the R `code` after the prelude in a child (run_child()), given the
+# folder `dir`; its stdout goes to a file, or into the shell command `pipe`;
+# `memory` (KiB) limits its address space. Returns its stderr.
 run_outside <- function(code, dir, pipe = NULL, memory = NULL) {
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    sprintf(".libPaths(%s)", deparse1(.libPaths())), child_loads(),
-    outside_prelude, code
-  ), script)
-  err <- file.path(dir, "stderr.txt")
-  command <- paste(c(
-    default_sigint(), shQuote(file.path(R.home("bin"), "Rscript")),
-    shQuote(script), shQuote(dir), "2>", shQuote(err),
-    if (is.null(pipe)) c(">", shQuote(file.path(dir, "stdout.txt"))),
-    if (!is.null(pipe)) c("|", pipe)
-  ), collapse = " ")
-  if (!is.null(memory)) command <- sprintf("ulimit -v %.0f && %s", memory, command)
-  system2("sh", c("-c", shQuote(command)), timeout = child_timeout)
-  readLines(err)
+  run_child(c(outside_prelude, code), file.path(dir, "stdout.txt"), dir,
+    pipe = pipe, memory = memory, dir = dir
+  )
 }
 
 # An interrupt's handler that resumes the write after running `inside`.

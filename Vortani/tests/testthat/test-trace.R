@@ -21,9 +21,10 @@ hard_values <- c(
   2^53 - 1, 2^53, 2^53 + 2, -(2^53 - 1), 2^63, 2^64, 1e15, 1e22, 1e23,
   2147483647, -2147483648,
   # whole numbers around the cut-overs of the digit writers: each power of
-  # ten, 10^8 (digits made in one word below it) and 10^15 (whole numbers
-  # written without scaling below it)
+  # ten, 10^8 (digits made in one word below it) and 2^64 (whole numbers
+  # written without the C library below it)
   10^(1:16) - 1, 10^(1:16), -(10^(1:16) - 1), 1e8 - 0.5, 1e15 - 0.5,
+  2^64 - 2048, -(2^64 - 2048),
   # the ends of the 64-bit path for fractions, 2^-11 and 2^52, and whole
   # parts around 10^4 and 10^8, also when the decimals round up into them
   2^-11, 2^-11 * (1 - 2^-53), 2^-11 * (1 + 2^-52), -2^-11, 0.000244140625,

@@ -33,7 +33,7 @@ test_that("close() inside a read is refused, and allowed once it ended", {
     "message('closed')"
   )
   path <- withr::local_tempfile(fileext = ".bin")
-  said <- run_child(child, path)
+  said <- run_child(child, args = path)
   expect_identical(attr(said, "status"), 0L)
   expect_identical(said, structure(c(
     paste(
@@ -60,7 +60,7 @@ test_that("unloading VortaniMap inside a read keeps its library, R lives", {
     "message('alive')"
   )
   path <- withr::local_tempfile(fileext = ".bin")
-  said <- run_child(child, path)
+  said <- run_child(child, args = path)
   expect_identical(attr(said, "status"), 0L)
   expect_identical(as.vector(said), c(
     paste(
@@ -80,5 +80,5 @@ test_that("unloading VortaniMap when nothing uses it drops its library", {
     "message('VortaniMap' %in% names(getLoadedDLLs()))"
   )
   path <- withr::local_tempfile(fileext = ".bin")
-  expect_identical(as.vector(run_child(child, path)), "FALSE")
+  expect_identical(as.vector(run_child(child, args = path)), "FALSE")
 })

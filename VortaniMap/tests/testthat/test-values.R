@@ -154,6 +154,37 @@ test_that("the report's six lines give on a mapping what they give on m[]", {
   expect_true(anyNA(m))
 })
 
+test_that("sort() sorts in place with base R's answer bit for bit", {
+  # Zeros of both signs, whose order base R keeps, among values whose radix
+  # buckets are large and small; partial sorts of few and of more than ten
+  # positions, as median() and quantile() make them.
+  set.seed(38)
+  values <- c(
+    sample(c(-0, 0, 1, -1, 2.5, Inf, -Inf, 5e-324, -1e-310), 300, TRUE),
+    runif(700, -1, 1)
+  )
+  partials <- list(1, 500, c(2, 999), c(1, 250, 251, 750, 1000), 1:12 * 80)
+  for (cut in c(1000, 40, 7)) {
+    v <- values[seq_len(cut)]
+    m <- map_doubles(local_file(v))
+    withr::defer(close(m))
+    for (decreasing in c(FALSE, TRUE)) {
+      expect_identical(
+        as_bits(sort(m, decreasing = decreasing)),
+        as_bits(sort(v, decreasing = decreasing)),
+        label = sprintf("sort() of %s, decreasing %s", cut, decreasing)
+      )
+    }
+    for (p in Filter(function(p) all(p <= cut), partials)) {
+      expect_identical(
+        as_bits(sort(m, partial = p)), as_bits(sort(v, partial = p)),
+        label = sprintf("sort() of %s, partial %s", cut, toString(p))
+      )
+    }
+    expect_identical(as_bits(quantile(m)), as_bits(quantile(v)))
+  }
+})
+
 test_that("str() and summary() describe the values", {
   m <- map_doubles(local_file(), length = 1e7, sparse = TRUE)
   withr::defer(close(m))
