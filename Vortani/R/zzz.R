@@ -20,9 +20,10 @@
   .dynLibs(Filter(function(dll) dll[["path"]] != path, .dynLibs()))
 }
 
-# Whether a write is under way in this process: the routine refuses a write,
-# even one of no elements, only then. The write of none here touches nothing;
-# its `data` is any pointer that is not null, with a size of 0 bytes.
+# Whether a write is under way in this process, as VortaniMap records it: the
+# routine asks that record and refuses a write, even one of no elements, only
+# then. The write of none here touches nothing; its `data` is any pointer that
+# is not null, with a size of 0 bytes.
 write_under_way <- function() {
   nothing <- list2env(list(data = mmapReplaceReal$address, bytes = 0))
   tryCatch(

@@ -36,9 +36,12 @@
 #'   1-based), `written` (the elements before it, written, traced and in the
 #'   file) and `cut` (`TRUE` when the file was seen cut, before the write or
 #'   during it: it holds fewer doubles than the mapping; `FALSE` for a disk
-#'   that is full under a sparse file); for a read, `position` and `element`,
-#'   and for a summary (`sum(m)`) or a comparison that reads the whole file
-#'   (`m > 0`), the first position it could not read as both.
+#'   that is full under a sparse file). A read has the same fields:
+#'   `position` and `element` (for a summary, `sum(m)`, or a comparison that
+#'   reads the whole file, `m > 0`, the first position it could not read as
+#'   both; `NA` for the element of a matrix read, `m[i, j]`), `written` `NA`,
+#'   and `cut` `TRUE` for a position past the end of a file that was cut, `NA`
+#'   for a bus error (not looked at).
 #' * `vortani_trace_error`: the trace could not be written; its fields are
 #'   `position`, `element` (the first element not written) and `written`.
 #' * `vortani_file_error`: a file that cannot be created, opened, mapped or

@@ -64,9 +64,12 @@ truncated, or its disk is full). For a write its fields are \code{position}
 1-based), \code{written} (the elements before it, written, traced and in the
 file) and \code{cut} (\code{TRUE} when the file was seen cut, before the write or
 during it: it holds fewer doubles than the mapping; \code{FALSE} for a disk
-that is full under a sparse file); for a read, \code{position} and \code{element},
-and for a summary (\code{sum(m)}) or a comparison that reads the whole file
-(\code{m > 0}), the first position it could not read as both.
+that is full under a sparse file). A read has the same fields:
+\code{position} and \code{element} (for a summary, \code{sum(m)}, or a comparison that
+reads the whole file, \code{m > 0}, the first position it could not read as
+both; \code{NA} for the element of a matrix read, \code{m[i, j]}), \code{written} \code{NA},
+and \code{cut} \code{TRUE} for a position past the end of a file that was cut, \code{NA}
+for a bus error (not looked at).
 \item \code{vortani_trace_error}: the trace could not be written; its fields are
 \code{position}, \code{element} (the first element not written) and \code{written}.
 \item \code{vortani_file_error}: a file that cannot be created, opened, mapped or

@@ -109,11 +109,9 @@ R_xlen_t rows_of(SEXP nrow, R_xlen_t count) {
 }
 
 // The selected cells into `out`, column after column: runs of whole columns
-// copied at once, the rest gathered. In a frame of its own: in the frame of
-// sigsetjmp() the compiler keeps every variable in memory.
-__attribute__((noinline)) void read_loop(const double *x, R_xlen_t n,
-                                         const Along &r, const Along &c,
-                                         double *out) {
+// copied at once, the rest gathered.
+void read_loop(const double *x, R_xlen_t n, const Along &r, const Along &c,
+               double *out) {
   R_xlen_t o = 0;
   for (R_xlen_t jj = 0; jj < c.n;) {
     const int64_t j = index_at(c, jj);
@@ -157,10 +155,8 @@ __attribute__((noinline)) void read_loop(const double *x, R_xlen_t n,
              "disk is full).",
              position);
   }
-  const char *names[] = {"position", ""};
-  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
-  vm_stop("vortani_bus_error", message, fields);
+  // The cell's element in the answer is not followed: NA.
+  vm_bus_error(message, position, -1, -1, held >= 0 ? TRUE : NA_LOGICAL);
 }
 
 // The first cell, in the order of the read, of the rows `r` and columns `c`
@@ -212,17 +208,9 @@ SEXP vm_read_cells(SEXP data, SEXP nrow, SEXP rows, SEXP cols, SEXP lenient) {
     if (position > 0) cannot_read(position, held);
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, r.n * c.n));
-  bool faulted = false;
-  vm_fault_jump jump;
-  vm_fault_arm(x, 8 * (size_t)count);
-  if (VM_FAULT_SETJMP(jump) == 0) {
-    vm_fault_watch(&jump);
-    read_loop(x, n, r, c, REAL(out));
-  } else {
-    faulted = true;
-  }
-  vm_fault_disarm();
-  if (faulted) {
+  double *into = REAL(out);
+  if (!vm_guarded(vm_own_guard, x, 8 * (size_t)count,
+                  [&] { read_loop(x, n, r, c, into); })) {
     const uintptr_t fault = vm_fault_where() - reinterpret_cast<uintptr_t>(x);
     cannot_read((double)(fault >> 3) + 1, -1);
   }

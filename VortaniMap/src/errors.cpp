@@ -1,7 +1,9 @@
 // The errors of both packages' native code: R conditions made by base R's
 // errorCondition(), of a class for their kind and of the class shared by
 // every error of the project ("vortani_error"), without a call, raised with
-// stop(). Only R allocates here; no C++ object is alive while R jumps.
+// stop(). Only R allocates here; no C++ object is alive while R jumps. The
+// bus error of reads, summaries and writes is built here, with one set of
+// fields (vm_bus_error()).
 
 #include "vortanimap.h"
 
@@ -31,4 +33,23 @@ void vm_stop(const char *kind, const char *message, SEXP fields) {
   Rf_eval(stop, R_BaseEnv);
   UNPROTECT(7);
   Rf_error("%s", message);  // not reached: stop() does not return
+}
+
+void vm_bus_error(const char *message, double position, double element,
+                  double written, int cut) {
+  const char *names[] = {"position", "element", "written", "cut", ""};
+  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
+  // A write's counts are integers (a call writes at most INT_MAX elements);
+  // a read's element is a double, as its answer may be longer.
+  const bool write = written >= 0;
+  SET_VECTOR_ELT(fields, 1,
+                 element < 0 ? Rf_ScalarReal(NA_REAL)
+                 : write     ? Rf_ScalarInteger((int)element)
+                             : Rf_ScalarReal(element));
+  SET_VECTOR_ELT(fields, 2, Rf_ScalarInteger(write ? (int)written
+                                                   : NA_INTEGER));
+  SET_VECTOR_ELT(fields, 3, Rf_ScalarLogical(cut));
+  vm_stop("vortani_bus_error", message, fields);
+  UNPROTECT(1);  // not reached: vm_stop() does not return
 }

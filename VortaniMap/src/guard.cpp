@@ -124,3 +124,5 @@ void vm_fault_disarm(void) {}
 uintptr_t vm_fault_where(void) { return 0; }
 
 #endif
+
+const vm_guard vm_own_guard = {vm_fault_arm, vm_fault_watch, vm_fault_disarm};

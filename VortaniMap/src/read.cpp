@@ -38,54 +38,18 @@ const R_xlen_t kPositionsPerChunk = 4096;
 // copied, for whether it is in memory.
 const R_xlen_t kBlockDoubles = 1 << 20;
 
-uintptr_t page_size() {
-#if defined(_WIN32)
-  return 4096;
-#else
-  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-  return page;
-#endif
-}
-
-enum { kSequential, kNormal };
-
-// Tells the kernel that the `n` doubles from `x` are read in order (the
-// kernel then reads ahead of each fault, as for read()), or, with kNormal,
-// no longer. Returns whether it was told.
-bool advise(const double *x, R_xlen_t n, int how) {
-#if defined(MADV_SEQUENTIAL)
-  char *first = const_cast<char *>(reinterpret_cast<const char *>(x));
-  char *start = first - ((uintptr_t)first & (page_size() - 1));
-  return madvise(start, (size_t)(first + 8 * n - start),
-                 how == kSequential ? MADV_SEQUENTIAL : MADV_NORMAL) == 0;
-#else
-  (void)x;
-  (void)n;
-  (void)how;
-  return false;
-#endif
-}
-
 // Whether the byte at `at` of the mapping can be read (its file backs it).
 bool readable(const char *at) {
-  volatile bool ok = true;
-  vm_fault_jump jump;
-  vm_fault_arm(at, 1);
-  if (VM_FAULT_SETJMP(jump) == 0) {
-    vm_fault_watch(&jump);
+  return vm_guarded(vm_own_guard, at, 1, [&] {
     (void)*reinterpret_cast<const volatile char *>(at);
-  } else {
-    ok = false;
-  }
-  vm_fault_disarm();
-  return ok;
+  });
 }
 
 // The first of `n` doubles from `start` that a bus error at `fault` took
 // away: the first on the faulting page, unless a page before it within the
 // run is gone too (memcpy() need not copy in order).
 R_xlen_t first_lost(const char *start, R_xlen_t n, uintptr_t fault) {
-  const uintptr_t page = page_size();
+  const uintptr_t page = vm_page_size();
   const uintptr_t from = (uintptr_t)start;
   const uintptr_t lost = fault & ~(page - 1);
   R_xlen_t k = lost <= from ? 0 : (R_xlen_t)((lost - from + 7) / 8);
@@ -112,25 +76,19 @@ struct Read {
 // a bus error stopped the copy, with the element in r->failed.
 bool copy_run(Read *r, R_xlen_t at, int64_t first, R_xlen_t n) {
   const char *from = r->base + 8 * first;
-  bool faulted = false;
-  vm_fault_jump jump;
-  vm_fault_arm(r->base, 8 * (size_t)r->count);
-  if (VM_FAULT_SETJMP(jump) == 0) {
-    vm_fault_watch(&jump);
-    memcpy(r->out + at, from, 8 * (size_t)n);
-  } else {
-    faulted = true;
+  double *to = r->out + at;
+  if (vm_guarded(vm_own_guard, r->base, 8 * (size_t)r->count,
+                 [&] { memcpy(to, from, 8 * (size_t)n); })) {
+    return true;
   }
-  vm_fault_disarm();
-  if (faulted) r->failed = at + first_lost(from, n, vm_fault_where());
-  return !faulted;
+  r->failed = at + first_lost(from, n, vm_fault_where());
+  return false;
 }
 
-// The loop of a gather, in a frame of its own: in the frame of sigsetjmp()
-// the compiler keeps every variable in memory.
-__attribute__((noinline)) void gather_loop(const double *x, double *o,
-                                           const int64_t *off, R_xlen_t n,
-                                           bool na) {
+// The loop of a gather, its pointers its own arguments (see
+// vortanimap/guard.h).
+void gather_loop(const double *x, double *o, const int64_t *off, R_xlen_t n,
+                 bool na) {
   if (na) {
     for (R_xlen_t k = 0; k < n; k++) o[k] = off[k] < 0 ? NA_REAL : x[off[k]];
   } else {
@@ -145,21 +103,13 @@ __attribute__((noinline)) void gather_loop(const double *x, double *o,
 bool gather(Read *r, R_xlen_t at, const int64_t *off, R_xlen_t n, bool na) {
   const double *x = r->x;
   double *o = r->out + at;
-  bool faulted = false;
-  vm_fault_jump jump;
-  vm_fault_arm(r->base, 8 * (size_t)r->count);
-  if (VM_FAULT_SETJMP(jump) == 0) {
-    vm_fault_watch(&jump);
-    gather_loop(x, o, off, n, na);
-  } else {
-    faulted = true;
-  }
-  vm_fault_disarm();
-  if (!faulted) return true;
-  const uintptr_t lost = vm_fault_where() & ~(page_size() - 1);
+  const bool ok = vm_guarded(vm_own_guard, r->base, 8 * (size_t)r->count,
+                             [&] { gather_loop(x, o, off, n, na); });
+  if (ok) return true;
+  const uintptr_t lost = vm_fault_where() & ~(vm_page_size() - 1);
   R_xlen_t k = 0;
   while (k < n - 1 && !(off[k] >= 0 && ((uintptr_t)(r->base + 8 * off[k]) &
-                                        ~(page_size() - 1)) == lost)) {
+                                        ~(vm_page_size() - 1)) == lost)) {
     k++;
   }
   for (R_xlen_t j = 0; j < k; j++) {
@@ -240,12 +190,8 @@ void stop_lost(double element, double position, R_xlen_t held = -1) {
              "disk is full).",
              element, position);
   }
-  const char *names[] = {"position", "element", ""};
-  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
-  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal(element));
-  vm_stop("vortani_bus_error", message, fields);
-  UNPROTECT(1);  // not reached
+  vm_bus_error(message, position, element, -1,
+               held >= 0 ? TRUE : NA_LOGICAL);
 }
 
 // The error of element `k` of `positions`, as stop_lost().
@@ -327,11 +273,12 @@ SEXP read(SEXP data, SEXP positions, bool lenient) {
     for (R_xlen_t from = 0; from < n && r.failed < 0; from += kBlockDoubles) {
       const R_xlen_t size = n - from < kBlockDoubles ? n - from : kBlockDoubles;
       if (!sequential && !vm_hint_resident(base + from, 8 * (size_t)size)) {
-        sequential = advise(base + from, n - from, kSequential);
+        sequential = vm_advise(base + from, 8 * (size_t)(n - from),
+                              VM_ADVICE_SEQUENTIAL);
       }
       copy_run(&r, from, from, size);
     }
-    if (sequential) advise(base, n, kNormal);
+    if (sequential) vm_advise(base, 8 * (size_t)n, VM_ADVICE_NORMAL);
     if (r.failed >= 0) bus_error(positions, r.failed);
     check_still_held(data, positions, n, held);
     UNPROTECT(1);

@@ -20,11 +20,6 @@
 #include "vortanimap/hint.h"
 #include "state.h"
 
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Doubles per block: 4 MiB, read in a millisecond or less from memory, so
@@ -37,16 +32,8 @@ const R_xlen_t kBlockDoubles = 1 << 19;
 // file which is not in memory is read ahead of the scan; a block in memory
 // (most of a warm file) is not hinted.
 void prefetch(const double *x, R_xlen_t n) {
-#if defined(MADV_WILLNEED)
   if (vm_hint_resident(x, 8 * (size_t)n)) return;
-  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-  char *first = const_cast<char *>(reinterpret_cast<const char *>(x));
-  char *start = first - ((uintptr_t)first & (page - 1));  // its page
-  madvise(start, (size_t)(first + 8 * n - start), MADV_WILLNEED);
-#else
-  (void)x;
-  (void)n;
-#endif
+  vm_advise(x, 8 * (size_t)n, VM_ADVICE_WILLNEED);
 }
 
 // A scan of the mapping behind `data`: its doubles, what each block is
@@ -66,11 +53,7 @@ struct Scan {
 // first on the faulting page, since a scan reads in order.
 R_xlen_t first_lost(const double *base, R_xlen_t from, R_xlen_t count,
                     uintptr_t fault) {
-#if defined(_WIN32)
-  const uintptr_t page = 4096;
-#else
-  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-#endif
+  const uintptr_t page = vm_page_size();
   const uintptr_t start = (uintptr_t)base;
   const uintptr_t lost = fault & ~(page - 1);
   R_xlen_t k = lost <= start ? 0 : (R_xlen_t)((lost - start + 7) / 8);
@@ -79,14 +62,10 @@ R_xlen_t first_lost(const double *base, R_xlen_t from, R_xlen_t count,
 }
 
 // The bus error of a scan, `message`, with the fields of a read's: the first
-// position not read, and its element, the same for a scan of every position.
-[[noreturn]] void stop_lost(const char *message, double position) {
-  const char *names[] = {"position", "element", ""};
-  SEXP fields = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(fields, 0, Rf_ScalarReal(position));
-  SET_VECTOR_ELT(fields, 1, Rf_ScalarReal(position));
-  vm_stop("vortani_bus_error", message, fields);
-  UNPROTECT(1);  // not reached
+// position not read, and its element, the same for a scan of every position;
+// `cut` as vm_bus_error() takes it.
+[[noreturn]] void stop_lost(const char *message, double position, int cut) {
+  vm_bus_error(message, position, position, -1, cut);
 }
 
 // The error of a scan that a bus error stopped in the block of `count`
@@ -101,7 +80,7 @@ R_xlen_t first_lost(const double *base, R_xlen_t from, R_xlen_t count,
            "longer backs the mapping (it was truncated, or its disk is "
            "full).",
            position);
-  stop_lost(message, position);
+  stop_lost(message, position, NA_LOGICAL);
 }
 
 SEXP scan_blocks(void *data) {
@@ -116,17 +95,11 @@ SEXP scan_blocks(void *data) {
                next < kBlockDoubles ? next : kBlockDoubles);
     }
     bool more = true;
-    bool faulted = false;
-    vm_fault_jump jump;
-    vm_fault_arm(base, 8 * (size_t)n);
-    if (VM_FAULT_SETJMP(jump) == 0) {
-      vm_fault_watch(&jump);
-      more = s->visit(base + from, count, s->acc);
-    } else {
-      faulted = true;
+    if (!vm_guarded(vm_own_guard, base, 8 * (size_t)n, [&] {
+          more = s->visit(base + from, count, s->acc);
+        })) {
+      bus_error(base, from, count);
     }
-    vm_fault_disarm();
-    if (faulted) bus_error(base, from, count);
     if (!more) break;
     // R code may run here (an interrupt's handler that resumes, an event
     // loop's callback): the count of reads keeps it from closing the mapping.
@@ -146,7 +119,7 @@ void check_held(SEXP data, R_xlen_t n) {
            "past the end of the file, which another process cut to %.0f "
            "doubles while it was mapped.",
            (double)held + 1, (double)n, (double)held);
-  stop_lost(message, (double)held + 1);
+  stop_lost(message, (double)held + 1, TRUE);
 }
 
 void scan_done(void *data) {

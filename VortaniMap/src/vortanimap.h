@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "vortanimap/guard.h"
 #include "vortanimap/interface.h"
 
 extern "C" {
@@ -53,12 +54,19 @@ int vm_interface(void);
 void *vm_write_begin(SEXP data, double given, double *bytes);
 void vm_write_enter(void *state);
 void vm_write_leave(void *state);
+int vm_writing(void);
 void vm_refuse_outside(SEXP positions, int n, double bytes, const char *name);
 R_xlen_t vm_backed(SEXP data);
 void vm_describe(SEXP x, char *buf, size_t size);
 void vm_describe_number(double x, char *buf, size_t size);
 void vm_describe_type(SEXP x, char *buf, size_t size);
 void vm_stop(const char *kind, const char *message, SEXP fields)
+#if defined(__GNUC__)
+    __attribute__((noreturn))
+#endif
+    ;
+void vm_bus_error(const char *message, double position, double element,
+                  double written, int cut)
 #if defined(__GNUC__)
     __attribute__((noreturn))
 #endif
@@ -107,6 +115,9 @@ inline const int *vm_integer_region(SEXP x, R_xlen_t from, R_xlen_t n,
   INTEGER_GET_REGION(x, from, n, buf);
   return buf;
 }
+
+// The guard as VortaniMap's own code runs work under it (vortanimap/guard.h).
+extern const vm_guard vm_own_guard;
 
 // The address of the last bus error that the guard turned into a jump.
 uintptr_t vm_fault_where(void);

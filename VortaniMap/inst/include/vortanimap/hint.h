@@ -25,7 +25,11 @@
 // `positions` are the accesses' 1-based positions of doubles; NaN positions
 // are skipped. Where there is no MADV_WILLNEED the hints compile away.
 //
-// Header-only, like fault.h: each package that includes it gets its own copy.
+// The page size and the advice to the kernel (madvise()) that every read-ahead
+// hint of both packages goes through are here too: vm_page_size(),
+// vm_advise().
+//
+// Header-only, like guard.h: each package that includes it gets its own copy.
 #ifndef VORTANIMAP_HINT_H
 #define VORTANIMAP_HINT_H
 
@@ -38,6 +42,44 @@
 #include <time.h>
 #include <unistd.h>
 #endif
+
+// The size of a page of memory, looked up once.
+static inline uintptr_t vm_page_size(void) {
+#if defined(_WIN32)
+  return 4096;
+#else
+  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  return page;
+#endif
+}
+
+// How the pages of a range will be read: as any (the kernel's read-around of
+// each fault), in order (it reads ahead), at random (one page a fault), or
+// soon (read them now).
+enum vm_advice {
+  VM_ADVICE_NORMAL,
+  VM_ADVICE_SEQUENTIAL,
+  VM_ADVICE_RANDOM,
+  VM_ADVICE_WILLNEED
+};
+
+// Tells the kernel how the pages that the `bytes` from `at` lie on will be
+// read; returns whether it was told (where there is no madvise(), never).
+static inline int vm_advise(const void *at, size_t bytes, int advice) {
+#if defined(MADV_NORMAL) && defined(MADV_SEQUENTIAL) && \
+    defined(MADV_RANDOM) && defined(MADV_WILLNEED)
+  static const int how[] = {MADV_NORMAL, MADV_SEQUENTIAL, MADV_RANDOM,
+                            MADV_WILLNEED};
+  const uintptr_t first = (uintptr_t)at & ~(vm_page_size() - 1);
+  return madvise(reinterpret_cast<void *>(first),
+                 (size_t)((uintptr_t)at + bytes - first), how[advice]) == 0;
+#else
+  (void)at;
+  (void)bytes;
+  (void)advice;
+  return 0;
+#endif
+}
 
 #if defined(MADV_WILLNEED) && defined(CLOCK_MONOTONIC) && defined(RUSAGE_SELF)
 #define VM_HINT_ENABLED 1
@@ -62,8 +104,6 @@
 struct vm_hint {
   char *base;       // the accesses' first double
   size_t size;      // bytes from there
-  void *start;      // the first page of the accesses' range
-  size_t span;      // bytes from there to the end of the range
   const double *positions;
   int64_t n;
   int64_t hinted;   // accesses before this one have been hinted
@@ -104,11 +144,8 @@ static inline void vm_hint_start(vm_hint *h, void *base, size_t size,
   h->n = n;
   h->hinted = 0;
   h->stretch = 1;
-  h->page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  h->page = vm_page_size();
   h->last = 0;
-  const uintptr_t first = (uintptr_t)base & ~(h->page - 1);
-  h->start = reinterpret_cast<void *>(first);
-  h->span = size + ((uintptr_t)base - first);
   h->state = vm_hint_sparse(h, 0) ? VM_HINT_WATCH : VM_HINT_OFF;
   if (h->state == VM_HINT_WATCH) h->faults = vm_hint_faults();
 }
@@ -127,7 +164,7 @@ static inline int64_t vm_hint_end_of(vm_hint *h, int64_t from, int64_t most) {
 
 // Back to the kernel's read-ahead, when the hints end or the call does.
 static inline void vm_hint_stop(vm_hint *h) {
-  if (h->state == VM_HINT_ON) madvise(h->start, h->span, MADV_NORMAL);
+  if (h->state == VM_HINT_ON) vm_advise(h->base, h->size, VM_ADVICE_NORMAL);
   h->state = VM_HINT_OFF;
 }
 
@@ -154,7 +191,7 @@ static inline void vm_hint_before(vm_hint *h, int64_t from, int64_t to) {
     const uintptr_t page = ((uintptr_t)(h->base + offset)) & ~(h->page - 1);
     if (page == h->last) continue;
     h->last = page;
-    madvise(reinterpret_cast<void *>(page), h->page, MADV_WILLNEED);
+    vm_advise(reinterpret_cast<void *>(page), h->page, VM_ADVICE_WILLNEED);
   }
   h->hinted = last;
 }
@@ -166,7 +203,7 @@ static inline void vm_hint_after(vm_hint *h) {
   if (h->state != VM_HINT_WATCH) return;
   if (vm_hint_clock() - h->started < VM_HINT_SLOW) return;
   if (vm_hint_faults() == h->faults) return;
-  madvise(h->start, h->span, MADV_RANDOM);
+  vm_advise(h->base, h->size, VM_ADVICE_RANDOM);
   h->state = VM_HINT_ON;
 }
 
@@ -174,7 +211,7 @@ static inline void vm_hint_after(vm_hint *h) {
 // tells; true where it cannot tell. A hint for pages in memory only costs
 // the call.
 static inline int vm_hint_resident(const void *at, size_t bytes) {
-  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t page = vm_page_size();
   uintptr_t first = (uintptr_t)at & ~(page - 1);
   const uintptr_t end = (uintptr_t)at + bytes;
 #if defined(__linux__)

@@ -6,25 +6,14 @@
 // R_GetCCallable("VortaniMap", name), after checking that "vm_interface"
 // returns the VORTANIMAP_INTERFACE it was built with: a VortaniMap whose
 // interface differs must not be called through these declarations. The
-// state of a mapping, the position check, the wording of values in messages
-// and the bus error guard live in VortaniMap's library alone.
+// state of a mapping, the record of writes under way, the position check,
+// the wording of values in messages, the conditions (the bus error's among
+// them) and the bus error guard live in VortaniMap's library alone.
 //
-// The guard: code that touches a mapping arms it for the range it touches,
-// marks with VM_FAULT_SETJMP() where a fault returns to, in its own frame,
-// hands that mark to vm_fault_watch() and stops watching (NULL) before it
-// calls R between touches:
-//
-//   vm_fault_jump jump;
-//   arm(base, size);
-//   if (VM_FAULT_SETJMP(jump) == 0) {
-//     watch(&jump);
-//     ... touch the mapping, with no R calls ...
-//   } else {
-//     ... a bus error in [base, base + size) jumped here ...
-//   }
-//   disarm();
-//
-// Where there is no SIGBUS (Windows), the guard does nothing and
+// The guard: code that touches a mapping runs that work through
+// vortanimap/guard.h, which arms the guard for the range the work touches,
+// marks where a fault returns to and watches while the work runs, with no R
+// calls in it. Where there is no SIGBUS (Windows), the guard does nothing and
 // VM_FAULT_SETJMP() is always 0.
 #ifndef VORTANIMAP_INTERFACE_H
 #define VORTANIMAP_INTERFACE_H
@@ -35,7 +24,7 @@
 #include <stddef.h>
 
 // Raised whenever an entry point is added, removed or changes what it does.
-#define VORTANIMAP_INTERFACE 3
+#define VORTANIMAP_INTERFACE 4
 
 #if defined(SIGBUS) && defined(SA_SIGINFO) && !defined(_WIN32)
 #define VM_FAULT_GUARD 1
@@ -65,11 +54,18 @@ typedef int (*vm_interface_fn)(void);
 // mapping's state, NULL for a pointer that map_doubles() did not make.
 typedef void *(*vm_write_begin_fn)(SEXP data, double given, double *bytes);
 
-// "vm_write_enter", "vm_write_leave": count a write into the mapping of
-// `state` (from vm_write_begin, NULL does nothing) in before its first
-// element and out after its last, however it ends; closing the mapping is
-// refused in between.
+// "vm_write_enter", "vm_write_leave": count a write in before its first
+// element and out after its last, however it ends, in the process's one
+// record of writes under way and, for the mapping of `state` (from
+// vm_write_begin; NULL for a pointer that map_doubles() did not make), in its
+// own count: closing the mapping is refused in between.
 typedef void (*vm_write_count_fn)(void *state);
+
+// "vm_writing": whether a write is under way in this process (counted in and
+// not yet out), into any pointer: R code that runs inside a write (a
+// handler, recover()) must not start another, nor unload the library that
+// runs it.
+typedef int (*vm_writing_fn)(void);
 
 // "vm_refuse_outside": refuses the call unless each of the first `n`
 // positions of the double vector `positions`, truncated toward zero, lies in
@@ -102,6 +98,18 @@ typedef vm_describe_fn vm_describe_type_fn;
 // `fields` is a named list, its elements as fields. Does not return.
 typedef void (*vm_stop_fn)(const char *kind, const char *message,
                            SEXP fields);
+
+// "vm_bus_error": ends the call with the error of a bus error, or of a file
+// cut under the mapping, in a read, a summary or a write: a condition of
+// class `vortani_bus_error` with `message` and the fields `position` (the
+// first position not read or not written), `element` (its element in the
+// call, 1-based; NA where negative: not known), `written` (the elements
+// written and traced before it; negative for a read, which gives NA) and
+// `cut` (whether the file was seen cut under the mapping: TRUE, FALSE, or
+// NA_LOGICAL where it was not looked at). A write's `element` and `written`
+// are integers, a read's `element` a double. Does not return.
+typedef void (*vm_bus_error_fn)(const char *message, double position,
+                                double element, double written, int cut);
 
 // "vm_fault_arm": arms the guard for faults in [base, base + size). Arms
 // nest; each disarm puts back what its arm found.
