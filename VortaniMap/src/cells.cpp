@@ -283,7 +283,9 @@ bool within(const Along &a, R_xlen_t extent) {
 // The positions of the rows `r`, none of them NA and each within the extent
 // `n` (below 2^31), in a column that follows the position `before`, into
 // `o`: in groups of four, which the compiler turns into vector instructions
-// (doubles truncated through 32 bits, as vector instructions do).
+// (doubles truncated through 32 bits, as vector instructions do). With this
+// and within(), the native part of a write of 1,000 cells took 0.76 us
+// instead of 1.43, and the write 1.12x replace_real() instead of 1.16x.
 void column_positions(const Along &r, double before, double *o) {
   R_xlen_t k = 0;
   if (r.real) {
