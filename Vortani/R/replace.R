@@ -93,11 +93,12 @@
 #' A file that another process cuts while it is mapped keeps only what lies
 #' within its new size, and the part of its last page past the new end takes
 #' stores without keeping them. Each call compares the elements it writes
-#' with the file's size as it is when it ends, at a bus error, and when it
+#' with the file's size as it is when it ends (also by an interrupt, a time
+#' limit or an error of R code run inside it), at a bus error, and when it
 #' begins if the file no longer backs the mapping's last page (its size is
 #' looked up only then): an element that the file does not hold ends the call with a
 #' `vortani_bus_error` whose `written` counts the elements before it, all in
-#' the file, and whose `cut` is `TRUE`.
+#' the file, and whose `cut` is `TRUE`, in place of the interrupt or error.
 #'
 #' The whole call is checked before anything is written: a refused call is an
 #' error, prints nothing and leaves the array unchanged. Positions are

@@ -22,9 +22,11 @@
 //   neither is refused. For a mapping, the file's size as it is bounds it
 //   too: a file cut inside a page takes stores past its end without a bus
 //   error and drops them. Its size is looked at when the write ends (one
-//   system call), when a bus error ends it, and when it begins if the page
-//   of the mapping's last byte is gone: an element that the file does not
-//   hold ends the call with a bus error.
+//   system call), also when R jumps out of it (an interrupt, a time limit,
+//   an error of a handler), when a bus error ends it, and when it begins if
+//   the page of the mapping's last byte is gone: an element that the file
+//   does not hold, or a store whose line was printed and that the file
+//   dropped, ends the call with a bus error.
 // - On a pipe, a socket, a terminal or a device, and into a sink(), each
 //   chunk fits the C library's stream buffer (1 KiB on a terminal, 4 KiB at
 //   the least elsewhere) and is flushed on its own, so it reaches the output
@@ -184,27 +186,6 @@ void trace_error(int err, double position, int done, int count) {
   UNPROTECT(1);  // not reached: vm_stop() does not return
 }
 
-// Ends the write when R jumps out of it. A jump out of the print itself is
-// the trace output failing: a connection that raises an R error of its own
-// when its write fails (an xzfile() sink on a full disk) jumps with the
-// errno of that write still set, and R's handler of SIGPIPE (a pipe whose
-// reader has gone) raises "ignoring SIGPIPE signal" inside the write, before
-// it returns EPIPE. The call then ends with the error that says so in place
-// of R's. A jump from the check before the print (an interrupt, a time
-// limit, an error of a handler) goes on as it is. The jump's context has
-// ended when this runs, so a new error may start here.
-void jumped_from_write(void *data, Rboolean jump) {
-  if (!jump) return;
-  const int err = errno;
-  Write *w = static_cast<Write *>(data);
-  const bool printing = jumped_from_print(w);
-  end_write(w);
-  if (printing) {
-    trace_error(output_error(err) != 0 && err != EINTR ? err : EPIPE,
-                w->p[w->done], w->done, w->count);
-  }
-}
-
 // The number of elements of the call, once `positions`, `values` and `env`
 // are found to be what the routine takes.
 int check_arguments(SEXP positions, SEXP values, SEXP env) {
@@ -282,15 +263,13 @@ R_xlen_t held_at_start(const Write *w, SEXP data) {
   return static_cast<R_xlen_t>(w->size / 8);
 }
 
-// Ends the call with the error of what cut the write short, if anything did:
-// a cut of the file that dropped stores whose lines were printed, the trace's
-// output, a bus error or the file's end. `held`: the doubles that the file
-// held as the write began; `n` the elements of the call.
-void raise_outcome(const Write *w, SEXP data, int n, R_xlen_t held) {
+// Ends the call with a bus error if another process cut the file meanwhile
+// so that it dropped stores whose lines were printed (those past its new end,
+// also those that no bus error stopped: inside its last page). `held`: the
+// doubles that the file held as the write began. Else returns the doubles it
+// holds now (-1: not a mapping made by map_doubles()).
+R_xlen_t raise_lost(const Write *w, SEXP data, R_xlen_t held) {
   const double *p = w->p;
-  const int reach = w->n;
-  // Cut meanwhile, the file dropped the stores past its new end, also those
-  // that no bus error stopped (inside its last page).
   const R_xlen_t now = w->state != NULL ? api.backed(data) : -1;
   const bool shrunk = now >= 0 && now < held;
   const int lost = shrunk ? first_past(p, 0, w->done, now) : w->done;
@@ -314,6 +293,18 @@ void raise_outcome(const Write *w, SEXP data, int n, R_xlen_t held) {
              value, lost + 1, (long long)now, before, w->done);
     bus_error(msg, p[lost], lost, true);
   }
+  return now;
+}
+
+// Ends the call with the error of what cut the write short, if anything did:
+// a cut of the file that dropped stores whose lines were printed, the trace's
+// output, a bus error or the file's end. `held`: the doubles that the file
+// held as the write began; `n` the elements of the call.
+void raise_outcome(const Write *w, SEXP data, int n, R_xlen_t held) {
+  const double *p = w->p;
+  const int reach = w->n;
+  const R_xlen_t now = raise_lost(w, data, held);
+  const bool shrunk = now >= 0 && now < held;
   if (w->failed != 0) trace_error(w->failed, p[w->done], w->done, w->count);
   if (w->done < n) {  // a bus error, or the file's end, ended the elements
     const int i = w->done;
@@ -363,6 +354,38 @@ void raise_outcome(const Write *w, SEXP data, int n, R_xlen_t held) {
   }
 }
 
+// A write under way, with what its end looks at.
+struct Call {
+  Write *w;
+  SEXP data;      // the external pointer, protected by the routine
+  R_xlen_t held;  // the doubles that the file held as the write began
+};
+
+// Ends the write when R jumps out of it. Stores whose lines were printed and
+// that a cut of the file dropped meanwhile end the call with the bus error
+// that says so, as at the write's end, in place of the jump. Else a jump out
+// of the print itself is the trace output failing: a connection that raises
+// an R error of its own when its write fails (an xzfile() sink on a full
+// disk) jumps with the errno of that write still set, and R's handler of
+// SIGPIPE (a pipe whose reader has gone) raises "ignoring SIGPIPE signal"
+// inside the write, before it returns EPIPE. The call then ends with the
+// error that says so in place of R's. A jump from the check before the print
+// (an interrupt, a time limit, an error of a handler) goes on as it is. The
+// jump's context has ended when this runs, so a new error may start here.
+void jumped_from_write(void *data, Rboolean jump) {
+  if (!jump) return;
+  const int err = errno;
+  const Call *call = static_cast<const Call *>(data);
+  Write *w = call->w;
+  const bool printing = jumped_from_print(w);
+  end_write(w);
+  raise_lost(w, call->data, call->held);
+  if (printing) {
+    trace_error(output_error(err) != 0 && err != EINTR ? err : EPIPE,
+                w->p[w->done], w->done, w->count);
+  }
+}
+
 }  // namespace
 
 SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
@@ -406,7 +429,8 @@ SEXP mmapReplaceReal(SEXP positions, SEXP values, SEXP env) {
   plan_write(&w, held >= 0 && 8.0 * static_cast<double>(held) < bytes
                      ? first_past(p, 0, n, held)
                      : n);
-  R_UnwindProtect(write_chunks, &w, jumped_from_write, &w, cont);
+  Call call = {&w, data, held};
+  R_UnwindProtect(write_chunks, &w, jumped_from_write, &call, cont);
   end_write(&w);
   raise_outcome(&w, data, n, held);
   UNPROTECT(protected_here);

@@ -92,6 +92,37 @@ message(paste(readBin(path, "double", 1e6)[c(1, 500100)], collapse = " "))
       ),
       said = c("vortani_bus_error cut TRUE TRUE", "TRUE TRUE")
     ),
+    "a file cut inside a page by R code that the write jumps out of" = list(
+      code = r"(
+m <- map_doubles(path, length = 1e6)
+# The handler cuts the file to `bytes`, then lets the interrupt, or its own
+# error, end the write: to 500 doubles the cut drops stores that were
+# printed (501 to 512 without a bus error); past what was written, none.
+jumped <- function(bytes, then) {
+  sink(trace)
+  interrupt_at(1e5)
+  e <- tryCatch(
+    withCallingHandlers(replace_real(m, seq_len(1e6), 1), interrupt = function(c) {
+      system2("truncate", c("-s", bytes, shQuote(path)))
+      then()
+    }),
+    condition = identity
+  )
+  sink()
+  system2("truncate", c("-s", "8000000", shQuote(path)))
+  got <- class(e)[[1]]
+  if (!is.null(e$cut)) got <- paste(got, e$position, e$element, e$written, e$cut)
+  message(got, " ", sum(readBin(path, "double", 512)))
+}
+jumped("4000", function() NULL)
+jumped("4000", function() stop("the handler's own error"))
+jumped("7000000", function() NULL)
+)",
+      said = c(
+        rep("vortani_bus_error 501 501 500 TRUE 500", 2),
+        "interrupt 512"
+      )
+    ),
     "R code inside the print that leaves errno set" = list(
       code = c(
         "m <- map_doubles(path, length = 1e5)",
