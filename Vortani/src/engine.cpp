@@ -82,8 +82,9 @@ bool stage_elements(Write *w, int from, int to, Counter *counter) {
     char *const at = base + offset[j];
     double old;
     memcpy(&old, at, sizeof old);
-    char *const line_end = put_trace(
-        out, end, counter, p[i], static_cast<int>(offset[j] >> 3) + 1, v[i], old);
+    char *const line_end =
+        put_trace(out, end, counter, p[i],
+                  static_cast<int>(offset[j] >> 3) + 1, v[i], old);
     if (line_end - text >= limit) {
       full = true;
       break;

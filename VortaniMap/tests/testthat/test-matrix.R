@@ -182,35 +182,46 @@ test_that("a matrix computes as base R's matrix of its values", {
   expect_error(m[[5, 1]], class = "vortani_bounds_error")
 })
 
-test_that("a read of a truncated matrix names the first position lost", {
+# A 1024 x 8 mapping of 1:8192 whose file another process then cut to
+# `bytes`, closed when the calling test ends.
+cut_matrix <- function(bytes, env = parent.frame()) {
   truncate <- Sys.which("truncate")
   skip_if(!nzchar(truncate), "no truncate command")
-  path <- local_file(as.double(1:8192))
+  path <- local_file(as.double(1:8192), env = env)
   m <- map_doubles(path, dim = c(1024, 8))
-  withr::defer(close(m))
-  # Two columns and their bytes remain; a page holds 512 doubles or more.
-  system2(truncate, c("-s", "16384", shQuote(path)))
-  expect_identical(m[, 2], as.double(1025:2048))
-  for (read in list(quote(m[, 4]), quote(m[1, ]), quote(m[, 3:4]))) {
-    e <- tryCatch(eval(read), error = identity)
+  withr::defer(close(m), envir = env)
+  system2(truncate, c("-s", bytes, shQuote(path)))
+  m
+}
+
+# The error of each read in `reads` (quoted calls on `m`), which must be a
+# bus error.
+bus_errors <- function(reads, m) {
+  lapply(reads, function(read) {
+    e <- tryCatch(eval(read, list(m = m)), error = identity)
     expect_s3_class(e, "vortani_bus_error")
-    expect_gt(e$position, 2048)
-    expect_lte(e$position, if (identical(read, quote(m[, 4]))) 3073 else 2049)
+    e
+  })
+}
+
+test_that("a read of a truncated matrix names the first position lost", {
+  # Two columns and their bytes remain; a page holds 512 doubles or more.
+  m <- cut_matrix("16384")
+  expect_identical(m[, 2], as.double(1025:2048))
+  reads <- list(quote(m[, 4]), quote(m[1, ]), quote(m[, 3:4]))
+  errors <- bus_errors(reads, m)
+  for (k in seq_along(reads)) {
+    expect_gt(errors[[k]]$position, 2048)
+    expect_lte(errors[[k]]$position, if (k == 1) 3073 else 2049)
   }
 })
 
 test_that("a read of a matrix cut inside a page names the first cell past it", {
-  truncate <- Sys.which("truncate")
-  skip_if(!nzchar(truncate), "no truncate command")
-  path <- local_file(as.double(1:8192))
-  m <- map_doubles(path, dim = c(1024, 8))
-  withr::defer(close(m))
   # 2500 doubles remain; the rest of their last page reads zeros.
-  system2(truncate, c("-s", "20000", shQuote(path)))
+  m <- cut_matrix("20000")
   expect_identical(m[1:10, 2], as.double(1025:1034))
-  for (read in list(quote(m[, 3]), quote(m[1000, ]), quote(m[2500:2501]))) {
-    e <- tryCatch(eval(read), error = identity)
-    expect_s3_class(e, "vortani_bus_error")
+  reads <- list(quote(m[, 3]), quote(m[1000, ]), quote(m[2500:2501]))
+  for (e in bus_errors(reads, m)) {
     expect_match(conditionMessage(e), "cut to 2500 doubles")
   }
   expect_identical(
