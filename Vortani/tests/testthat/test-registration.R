@@ -67,6 +67,9 @@ test_that("a VortaniMap of another native interface is refused on the first writ
   source <- test_path("..", "..", "..", "VortaniMap")
   header <- file.path(source, "inst", "include", "vortanimap", "interface.h")
   skip_if_not(file.exists(header), "VortaniMap's source is not beside Vortani's")
+  # The copy must be the VortaniMap that the child finds in its library
+  # path; one loaded from its source folder (pkgload) would be loaded instead.
+  skip_if(is_dev("VortaniMap"), "VortaniMap is loaded from its source folder")
   # A copy of VortaniMap whose interface is one past the one Vortani was built
   # for, installed into a library of its own ahead of this one.
   copy <- withr::local_tempdir()
