@@ -354,10 +354,10 @@ struct Counter {
 
 inline void set_counter(Counter *c, int value) {
   c->tens = value - value % 10;
-  memcpy(c->text, "i ", 2);
-  char *const end = put_uint(c->text + 2, static_cast<uint64_t>(value));
-  memcpy(end, " p ", 3);
-  c->size = static_cast<int>(end + 3 - c->text);
+  char *end = put_text(c->text, "i ", 2);
+  end = put_uint(end, static_cast<uint64_t>(value));
+  end = put_text(end, " p ", 3);
+  c->size = static_cast<int>(end - c->text);
 }
 
 // Writes the start of the line with the counter as "%d" does, and moves the
