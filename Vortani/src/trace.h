@@ -197,23 +197,15 @@ VORTANI_INLINE char *put_uint(char *out, uint64_t x) {
   return put_digits(out, x, digit_count(x));
 }
 
-// Writes the six decimals of `fraction` < 10^6; this writes 8 bytes.
-VORTANI_INLINE char *put_decimals(char *out, uint64_t fraction) {
 #if defined(VORTANI_DIGIT_WORDS)
-  // The first two decimals are fraction / 10^4, from a 32.32 fixed-point
-  // product (the factor is 2^32 / 10^4 rounded up, exact for every fraction
-  // below 10^6); the last four the rest.
-  const uint32_t high =
-      static_cast<uint32_t>((fraction * UINT64_C(429497)) >> 32);
-  const uint64_t word =
-      digit_pair(high) |
-      digit_quad(static_cast<uint32_t>(fraction) - high * 10000) << 16;
-  memcpy(out, &word, sizeof word);
+// Writes six decimals: the two of `pair` < 100, then the four of `quad`
+// < 10^4.
+VORTANI_INLINE char *put_decimals(char *out, uint64_t pair, uint32_t quad) {
+  memcpy(out, kDigitPairs + 2 * pair, 2);
+  memcpy(out + 2, &kDigitQuads.word[quad], 4);
   return out + 6;
-#else
-  return put_digits(out, fraction, 6);
-#endif
 }
+#endif
 
 // Writes `x` as "%f" does: fixed notation, six decimals, a minus sign also on
 // negative zero. Returns the end of the text. This takes every double: whole
@@ -282,9 +274,8 @@ VORTANI_INLINE char *put_double_after_minus(char *out, const char *end,
     const uint128 quad = static_cast<uint128>(static_cast<uint64_t>(pair)) * 10000;
     if (__builtin_expect(static_cast<uint64_t>(quad) > 224192, 1)) {
       out = put_whole_point(out, whole + carry);
-      memcpy(out, kDigitPairs + 2 * static_cast<size_t>(pair >> 64), 2);
-      memcpy(out + 2, &kDigitQuads.word[static_cast<uint32_t>(quad >> 64)], 4);
-      return out + 6;
+      return put_decimals(out, static_cast<uint64_t>(pair >> 64),
+                          static_cast<uint32_t>(quad >> 64));
     }
     if (fraction == 0) {  // a whole number
       out = put_uint(out, whole);
@@ -304,7 +295,11 @@ VORTANI_INLINE char *put_double_after_minus(char *out, const char *end,
       decimals = 0;
     }
     out = put_whole_point(out, whole);
-    return put_decimals(out, decimals);
+    // The first two decimals are decimals / 10^4, from a 32.32 fixed-point
+    // product (the factor is 2^32 / 10^4 rounded up, exact below 10^6).
+    const uint64_t first = (decimals * UINT64_C(429497)) >> 32;
+    return put_decimals(out, first,
+                        static_cast<uint32_t>(decimals - first * 10000));
   }
 #endif
   return put_any_double(out, end, x);
