@@ -41,13 +41,10 @@ routine()
 sink()
 lines <- readLines(trace)
 unlink(trace)
-# The routine's chunks (Vortani/src/replace.cpp): into a regular file up to
-# 4096 lines under 1 MiB, elsewhere up to 96 lines under 4 KiB.
-chunks <- if (output == "file") {
-  .Call("bench_chunks", lines, 2^20, 4096)
-} else {
-  .Call("bench_chunks", lines, 4096, 96)
-}
+# The routine's chunks (Vortani/src/output.cpp): into a regular file and
+# into /dev/null up to 4096 lines under 1 MiB (elsewhere up to 96 lines
+# under 4 KiB).
+chunks <- .Call("bench_chunks", lines, 2^20, 4096)
 text <- charToRaw(paste0(lines, "\n", collapse = ""))
 rm(lines)
 

@@ -72,7 +72,7 @@ call <- switch(method,
     sink()
     dyn.load(helpers)
     # stdout is a file: the routine's chunks into a regular file, up to
-    # 4096 lines under 1 MiB (Vortani/src/replace.cpp).
+    # 4096 lines under 1 MiB (Vortani/src/output.cpp).
     chunks <- .Call("bench_chunks", readLines(trace), 2^20, 4096)
     unlink(trace)
     function() .Call("bench_print_chunks", chunks)

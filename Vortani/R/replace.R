@@ -68,10 +68,11 @@
 #' its lines are out. Into a regular file behind stdout (no [sink()]) a chunk
 #' holds up to 4096 elements (and under 1 MiB of lines), and processes that
 #' share the file (forked workers) take turns for each chunk under a lock on
-#' it (`fcntl()`), so that their lines stay whole; elsewhere (a pipe, a
-#' terminal, a sink, whose file R's API does not reach) a chunk holds up to
-#' 96 elements and fits the C library's buffer, so it goes out in one write
-#' of whole lines. After a kill (`SIGKILL`) or a full disk, the file and
+#' it (`fcntl()`), so that their lines stay whole; into `/dev/null` behind
+#' stdout (no [sink()]) a chunk is as large; elsewhere (a pipe, a terminal, a
+#' sink, whose file R's API does not reach) a chunk holds up to 96 elements
+#' and fits the C library's buffer, so it goes out in one write of whole
+#' lines. After a kill (`SIGKILL`) or a full disk, the file and
 #' the trace differ by one chunk at most: the file holds the elements of the
 #' complete lines, give or take those of the last chunk. An interrupt is
 #' seen within milliseconds.

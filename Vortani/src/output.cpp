@@ -62,12 +62,16 @@ bool null_device(const struct stat &st) {
 // the rest), which may cut a line; several processes that print into the
 // file take turns for each chunk under a lock on it, so that their lines stay
 // whole. Where the file takes no lock (a file system without them, stdout
-// open for reading only) the chunks stay small. Elsewhere they fit the
-// stream's buffer: a sink()'s file (its descriptor is not within R's API) and
-// what is not a regular file, where a write of up to PIPE_BUF bytes into a
-// pipe is whole. A call of one small chunk looks no further, nor does one
-// made inside a write (`inside`: R code that runs in its print), which is
-// refused further on.
+// open for reading only) the chunks stay small. Into the null device behind
+// stdout, with no sink, they are as large, with no turns to take: it keeps no
+// lines, so none need to stay whole, and no trace is there for the file to
+// differ from (with small chunks, calls of 10^5 elements took half as long
+// again, a system call per 96 lines). Elsewhere they fit the stream's
+// buffer: a sink()'s file (its descriptor is not within R's API) and what is
+// not a regular file, where a write of up to PIPE_BUF bytes into a pipe is
+// whole. A call of one small chunk looks no further, nor does one made inside
+// a write (`inside`: R code that runs in its print), which is refused further
+// on.
 Output output_of_call(int n, bool inside) {
   Output out = {kChunkBytes, kChunkElements, false};
 #if defined(VORTANI_POSIX)
@@ -77,9 +81,14 @@ Output output_of_call(int n, bool inside) {
   // /dev/null).
   struct stat st;
   const bool seen = n > kChunkElements && fstat(STDOUT_FILENO, &st) == 0;
-  if (seen ? S_ISCHR(st.st_mode) && !null_device(st) && isatty(STDOUT_FILENO)
+  const bool null = seen && S_ISCHR(st.st_mode) && null_device(st);
+  if (seen ? S_ISCHR(st.st_mode) && !null && isatty(STDOUT_FILENO)
            : isatty(STDOUT_FILENO)) {
     out.bytes = kTerminalChunkBytes;
+  }
+  if (!inside && null && !sinking()) {
+    out.bytes = kFileChunkBytes;
+    out.elements = kFileChunkElements;
   }
   // Inside a write the lock that its print holds stays as it is.
   if (!inside && seen && S_ISREG(st.st_mode) && !sinking() &&

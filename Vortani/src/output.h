@@ -1,7 +1,7 @@
 // Where a write's trace goes and in what pieces: the chunks of a call for its
-// output (a regular file, a pipe, a terminal, a sink()), the lock on stdout
-// that processes sharing a file take turns with, and whether a print reached
-// the output.
+// output (a regular file, the null device, a pipe, a terminal, a sink()), the
+// lock on stdout that processes sharing a file take turns with, and whether a
+// print reached the output.
 #ifndef VORTANI_OUTPUT_H
 #define VORTANI_OUTPUT_H
 
@@ -22,10 +22,10 @@ const int kTerminalChunkBytes = 1024;
 // shortest lines (42 bytes) holds.
 const int kChunkElements = 96;
 
-// The chunks into a regular file: up to 4096 elements (what a kill or a full
-// disk can leave between the file and its trace) and their lines under
-// 1 MiB, so that the write's system calls cost next to nothing beside its
-// bytes.
+// The chunks into a regular file (and into the null device): up to 4096
+// elements (what a kill or a full disk can leave between the file and its
+// trace) and their lines under 1 MiB, so that the write's system calls cost
+// next to nothing beside its bytes.
 const int kFileChunkBytes = 1 << 20;
 const int kFileChunkElements = 4096;
 

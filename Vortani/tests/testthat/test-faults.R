@@ -126,7 +126,8 @@ test_that("after SIGKILL the file and the trace differ by one chunk at most", {
 test_that("forked writers sharing one stdout print whole lines, lose nothing", {
   skip_unless_posix("forks (mclapply)")
   # 8 workers into one file behind stdout (large chunks, each printed in
-  # turn), or into a pipe (chunks that a pipe keeps whole).
+  # turn), into a pipe (chunks that a pipe keeps whole), or into /dev/null
+  # (large chunks, in no turns: only the file is there to check).
   n <- sized(4e5, 4e4)
   child <- c(
     "path <- commandArgs(TRUE)[[1]]",
@@ -150,19 +151,19 @@ test_that("forked writers sharing one stdout print whole lines, lose nothing", {
     "message(sum(m[] == seq_len(n) + 0.5))",
     "close(m)"
   )
-  for (pipe in c(FALSE, TRUE)) {
+  for (label in c("file", "pipe", "/dev/null")) {
     path <- withr::local_tempfile(fileext = ".bin")
     out <- withr::local_tempfile(fileext = ".txt")
-    said <- run_child(child, out, path,
-      pipe = if (pipe) paste("cat >", shQuote(out))
+    said <- run_child(child, if (label == "file") out else nullfile(), path,
+      pipe = if (label == "pipe") paste("cat >", shQuote(out))
     )
-    label <- if (pipe) "pipe" else "file"
     expect_identical(said, format(n, scientific = FALSE), label = label)
+    expect_identical(readBin(path, "double", n), seq_len(n) + 0.5)
+    if (label == "/dev/null") next
     trace <- read_trace(out)
     expect_identical(nrow(trace), as.integer(n), label = label)
     expect_setequal(trace$p2, seq_len(n) - 1)
     expect_identical(trace$v, trace$p2 + 1.5, label = label)
-    expect_identical(readBin(path, "double", n), seq_len(n) + 0.5)
   }
 })
 
