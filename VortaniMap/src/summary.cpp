@@ -199,17 +199,12 @@ bool judge(const double *x, R_xlen_t n, void *acc) {
   return a->all ? !a->any_false : !a->any_true;
 }
 
-// Looks at 64 doubles at a time without a branch, which the compiler makes
-// into vector instructions; the first NA or NaN is then found one by one.
+// Stops at the first NA or NaN. A plain loop, as base R's: looking at 64
+// doubles at a time without a branch (which R's flags for GCC leave as
+// scalar code), anyNA() of a warm 256 MiB file took 1.4 times as long.
 bool find_na(const double *x, R_xlen_t n, void *acc) {
   bool *found = static_cast<bool *>(acc);
-  R_xlen_t k = 0;
-  for (; k + 64 <= n; k += 64) {
-    bool nan = false;
-    for (R_xlen_t j = k; j < k + 64; j++) nan |= is_nan(x[j]);
-    if (nan) break;
-  }
-  for (; k < n; k++) {
+  for (R_xlen_t k = 0; k < n; k++) {
     if (is_nan(x[k])) {
       *found = true;
       return false;
