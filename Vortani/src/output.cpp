@@ -86,17 +86,16 @@ Output output_of_call(int n, bool inside) {
            : isatty(STDOUT_FILENO)) {
     out.bytes = kTerminalChunkBytes;
   }
-  if (!inside && null && !sinking()) {
+  // Large chunks, with no sink on, into the null device or into a regular
+  // file that takes the lock (tried and given back at once). Inside a write
+  // the lock that its print holds stays as it is.
+  const bool file = seen && S_ISREG(st.st_mode);
+  if (!inside && (null || file) && !sinking() &&
+      (null || lock_stdout(F_WRLCK))) {
+    if (file) lock_stdout(F_UNLCK);
     out.bytes = kFileChunkBytes;
     out.elements = kFileChunkElements;
-  }
-  // Inside a write the lock that its print holds stays as it is.
-  if (!inside && seen && S_ISREG(st.st_mode) && !sinking() &&
-      lock_stdout(F_WRLCK)) {
-    lock_stdout(F_UNLCK);
-    out.bytes = kFileChunkBytes;
-    out.elements = kFileChunkElements;
-    out.locked = true;
+    out.locked = file;
   }
 #else
   (void)n;
